@@ -1,0 +1,77 @@
+// The device side of the stand-in machine: how emulated devices claim ports,
+// keep time, raise interrupt lines and reach memory by DMA. Only platform/
+// includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace machine {
+
+// Machine time in picoseconds since the machine was switched on. Periodic
+// sources compute event k as start + k × period from exact rationals, so no
+// rounding accumulates.
+using Time = int64_t;
+constexpr Time kPicosecondsPerSecond = 1'000'000'000'000;
+constexpr Time kNever = INT64_MAX;
+
+// The current machine time: where the clock stands. Writes made now take
+// effect at this time.
+Time Now();
+
+// floor(k × numerator × 10^12 / denominator), for periods given as a fraction
+// of a second, without overflow.
+Time ScaleTime(int64_t k, int64_t numerator, int64_t denominator);
+
+// A device behind one or more port ranges. The byte accessors are required;
+// a device that takes 16-bit accesses whole overrides the word accessors.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t In8(uint16_t port) = 0;
+  virtual void Out8(uint16_t port, uint8_t value) = 0;
+  virtual uint16_t In16(uint16_t port);
+  virtual void Out16(uint16_t port, uint16_t value);
+};
+
+// Claims ports first … first + count − 1. `shared` devices are also reached
+// from the clock's thread (interrupt handlers), so the bus holds the machine
+// lock around every access to them; the VGA is only used by the program's
+// thread and is not shared.
+void ClaimPorts(uint16_t first, uint16_t count, PortDevice* device, bool shared = true);
+void ReleasePorts(uint16_t first, uint16_t count);
+
+// A device with timed events (the PIT, the card's timers, the retrace in
+// virtual time) or with output produced behind the clock (the card's mixer).
+class TimedDevice {
+ public:
+  virtual ~TimedDevice() = default;
+  // The time of the next event, kNever when none is due.
+  virtual Time NextEvent() = 0;
+  // Called with the clock standing at `now` = NextEvent().
+  virtual void RunEvent(Time now) = 0;
+  // Brings produced output (audio) up to `now`. Called before every event,
+  // at the end of every clock advance, and by the device itself before a
+  // port write changes its state.
+  virtual void CatchUp(Time now) { (void)now; }
+};
+void AddTimedDevice(TimedDevice* device);
+void RemoveTimedDevice(TimedDevice* device);
+
+// An edge on interrupt line 0–15 of the interrupt controllers. The handler
+// runs when the line is unmasked, nothing of equal or higher priority is in
+// service and interrupts are enabled.
+void RaiseIrq(uint8_t line);
+
+// DMA from PC memory to a device (the card's sample upload): moves up to
+// `maxBytes` bytes of channel `channel` (1, 3 or 5–7) from memory as the PC's
+// DMA controller is programmed, stopping at terminal count, which it then
+// reports in the controller's status. Returns the bytes moved (0 when the
+// channel is masked or not programmed). For 16-bit channels bytes come in
+// little-endian word order and counts are in bytes.
+size_t DmaRead(uint8_t channel, uint8_t* out, size_t maxBytes);
+// True once channel `channel` has reached its terminal count since it was
+// last programmed.
+bool DmaTerminalCount(uint8_t channel);
+
+}  // namespace machine

@@ -1,0 +1,65 @@
+// The card operations: everything the loaders and the player do to the GF1
+// goes through these, at port level through the I/O bus, so a card at
+// another base port is really not found. B is GusBase.
+#pragma once
+
+#include <cstdint>
+
+namespace sound {
+
+// GF1 register numbers (writes; reads at 80h + the number).
+enum GusRegister : uint8_t {
+  kVoiceControl = 0x00,
+  kFrequency = 0x01,
+  kLoopStartHigh = 0x02,
+  kLoopStartLow = 0x03,
+  kLoopEndHigh = 0x04,
+  kLoopEndLow = 0x05,
+  kRampRate = 0x06,
+  kRampStart = 0x07,
+  kRampEnd = 0x08,
+  kCurrentVolume = 0x09,
+  kPositionHigh = 0x0A,
+  kPositionLow = 0x0B,
+  kPan = 0x0C,
+  kVolumeControl = 0x0D,
+  kActiveVoices = 0x0E,
+  kDmaControl = 0x41,
+  kDmaAddress = 0x42,
+  kMemoryAddressLow = 0x43,
+  kMemoryAddressHigh = 0x44,
+  kTimerControl = 0x45,
+  kTimer1Count = 0x46,
+  kTimer2Count = 0x47,
+  kSamplingControl = 0x49,
+  kReset = 0x4C,
+  kIrqSource = 0x8F,
+};
+
+void GusSelectVoice(uint8_t voice);
+void GusWriteReg8(uint8_t reg, uint8_t value);
+void GusWriteReg16(uint8_t reg, uint16_t value);
+uint8_t GusReadReg8(uint8_t reg);  // reading 41h, 49h, 8Fh clears that interrupt
+void GusDelay();                   // six reads of B+0
+void GusPoke(uint32_t address, uint8_t value);
+uint8_t GusPeek(uint32_t address);
+// reg: 02h loop start, 04h loop end, 0Ah position; address with fraction 0.
+void GusSetAddress(uint8_t reg, uint32_t address);
+uint32_t GusAddress16(uint32_t address);
+void GusStopVoice(uint8_t voice);
+void GusRampVolume(uint16_t from, uint16_t to);
+void GusStartVoice(uint8_t mode);  // 04h 16-bit, 08h loop, 10h bidirectional
+void GusSetPan(uint8_t pan);       // 0 left … 15 right
+void GusStartTimer();              // timer 1, every 800 µs
+bool GusAckTimer();                // false: the interrupt was not the timer's
+void GusStopTimer();
+void GusSetMixControl(uint8_t value);
+void GusDmaStart(uint32_t address, uint8_t flags);
+// Resets the card for max(channels, 14) active voices.
+void GusReset(uint8_t voices);
+
+// Latch codes for an interrupt line and a DMA channel; 0 for others.
+uint8_t IrqLatch(uint16_t line);
+uint8_t DmaLatch(uint16_t channel);
+
+}  // namespace sound
