@@ -188,4 +188,8 @@ uint32_t PackRow(uint8_t* out);
 // last row 0. Every load starts from it.
 void ResetPatternTable();
 
+// The song, fSpeedOnly, the pan codes and the row slots as at program start
+// (tests start from it).
+void ResetSong();
+
 }  // namespace sound
