@@ -1,0 +1,100 @@
+// The machine clock: one time line that orders everything the timer and the
+// card do. Timed devices report their next event; advancing the clock runs
+// the events in time order, delivers the interrupts they raise at that very
+// moment, and lets devices with output (the card) produce it up to each
+// event. The clock stands still between advances: in virtual time only the
+// program's waits move it, in real time the audio or timer thread does.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/internal.h"
+
+namespace machine {
+
+namespace {
+
+struct ClockState {
+  std::atomic<Time> now{0};
+  std::vector<TimedDevice*> devices;
+};
+ClockState clock;
+
+std::mutex machineMutex;
+thread_local int lockDepth = 0;
+
+}  // namespace
+
+Time Now() { return clock.now.load(std::memory_order_relaxed); }
+
+Time ScaleTime(int64_t k, int64_t numerator, int64_t denominator) {
+  __int128 product = static_cast<__int128>(k) * numerator * kPicosecondsPerSecond;
+  return static_cast<Time>(product / denominator);
+}
+
+void AddTimedDevice(TimedDevice* device) {
+  internal::LockGuard guard;
+  clock.devices.push_back(device);
+}
+
+void RemoveTimedDevice(TimedDevice* device) {
+  internal::LockGuard guard;
+  auto& list = clock.devices;
+  list.erase(std::remove(list.begin(), list.end(), device), list.end());
+}
+
+void AdvanceTo(Time t) { internal::RunClockTo(t); }
+void AdvanceBy(Time dt) { internal::RunClockTo(Now() + dt); }
+
+namespace internal {
+
+void Acquire() {
+  if (VirtualTime()) return;
+  if (lockDepth++ == 0) machineMutex.lock();
+}
+
+void Release() {
+  if (VirtualTime()) return;
+  if (--lockDepth == 0) machineMutex.unlock();
+}
+
+void ResetClock() {
+  clock.now.store(0);
+  clock.devices.clear();
+}
+
+Time NextClockEvent() {
+  Time next = kNever;
+  for (TimedDevice* device : clock.devices) next = std::min(next, device->NextEvent());
+  return next;
+}
+
+// Runs the events due at exactly `at`, in device order.
+static void RunEventsAt(Time at) {
+  for (TimedDevice* device : clock.devices) device->CatchUp(at);
+  for (TimedDevice* device : clock.devices) {
+    if (device->NextEvent() <= at) device->RunEvent(at);
+  }
+  DeliverInterrupts();
+}
+
+void RunClockTo(Time t) {
+  LockGuard guard;
+  if (t < Now()) return;
+  for (;;) {
+    Time next = NextClockEvent();
+    if (next > t) break;
+    clock.now.store(std::max(next, Now()), std::memory_order_relaxed);
+    RunEventsAt(Now());
+  }
+  clock.now.store(t, std::memory_order_relaxed);
+  for (TimedDevice* device : clock.devices) device->CatchUp(t);
+  // A device may have raised a line while producing its output.
+  DeliverInterrupts();
+}
+
+}  // namespace internal
+
+}  // namespace machine

@@ -1,0 +1,78 @@
+// The run mode, the host's steady clock, the idle operation that every
+// busy-wait of the program calls, and the quit path: a request to end (the
+// window closed, Ctrl+C, SIGTERM) reaches the program as a call of its
+// Ctrl-Break vector 23h at its next idle point.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/internal.h"
+#include "platform/machine.h"
+
+namespace machine {
+
+namespace {
+
+constexpr Time kMillisecond = kPicosecondsPerSecond / 1000;
+
+struct RunState {
+  bool virtualTime = true;
+  std::chrono::steady_clock::time_point boot = std::chrono::steady_clock::now();
+  internal::HostHooks hooks;
+  std::atomic<bool> quitRequested{false};
+  bool quitting = false;
+};
+RunState run;
+
+}  // namespace
+
+void RequestQuit() { run.quitRequested = true; }
+bool QuitRequested() { return run.quitRequested; }
+
+void Idle() {
+  internal::ServiceQuit();
+  if (run.virtualTime) {
+    Time now = Now();
+    internal::RunClockTo(std::min(now + kMillisecond, internal::NextRetraceEdge(now)));
+    return;
+  }
+  internal::PublishDueFrame();
+  if (run.hooks.pump) run.hooks.pump();
+  Time now = internal::HostTime();
+  Time target = std::min(now + kMillisecond, internal::NextRetraceEdge(now));
+  std::this_thread::sleep_until(run.boot + std::chrono::nanoseconds(target / 1000));
+  internal::PublishDueFrame();
+}
+
+namespace internal {
+
+bool VirtualTime() { return run.virtualTime; }
+
+Time HostTime() {
+  auto elapsed = std::chrono::steady_clock::now() - run.boot;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() * 1000;
+}
+
+void StartRun(bool virtualTime) {
+  run.virtualTime = virtualTime;
+  run.boot = std::chrono::steady_clock::now();
+  run.quitRequested = false;
+  run.quitting = false;
+}
+
+void SetHostHooks(const HostHooks& hooks) { run.hooks = hooks; }
+const HostHooks& Hooks() { return run.hooks; }
+
+void ServiceQuit() {
+  if (!run.quitRequested || run.quitting || !InterruptsEnabled()) return;
+  run.quitting = true;
+  InterruptHandler handler = GetVector(0x23);
+  if (handler) handler();
+  // No handler, or one that returned: DOS ends the program.
+  dos::Terminate(0);
+}
+
+}  // namespace internal
+
+}  // namespace machine

@@ -1,0 +1,110 @@
+// What the parts of the stand-in machine share among themselves: the run
+// mode, the machine lock, the interrupt controllers' delivery, the display's
+// timing and frame publishing, and the hooks the host layer (platform/out)
+// installs. Not for use above platform/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/devices.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+
+namespace machine::internal {
+
+// ---- Run mode, set by Boot.
+void StartRun(bool virtualTime);
+bool VirtualTime();
+// Real time: nanoseconds of the host's steady clock since Boot, in machine
+// time units.
+Time HostTime();
+
+// ---- The machine lock. Reentrant for the thread that holds it; a no-op in
+// virtual time, where everything runs on one thread.
+void Acquire();
+void Release();
+struct LockGuard {
+  LockGuard() { Acquire(); }
+  ~LockGuard() { Release(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+};
+
+// ---- Clock.
+void ResetClock();
+// Runs every timed event up to `t` and leaves the clock at `t`. Takes the lock.
+void RunClockTo(Time t);
+// The earliest event of any timed device after now (kNever when none).
+Time NextClockEvent();
+
+// ---- Interrupt controllers and vectors.
+void ResetInterrupts();
+// Runs the handlers of the deliverable interrupt requests (interrupts
+// enabled, line unmasked, nothing of higher priority in service).
+void DeliverInterrupts();
+bool InterruptsEnabled();
+
+// ---- I/O bus.
+void ResetBus();
+
+// ---- Memory: the BIOS data area's timer tick count (0040:006Ch).
+void ResetMemory();
+constexpr uint32_t kBiosTickCount = 0x46C;
+
+// ---- Devices installed by Boot.
+void InstallPit();
+void RemovePit();
+void InstallInterruptControllers();
+void RemoveInterruptControllers();
+
+// ---- DOS.
+struct DosSetup {
+  int64_t freeMemory = -1;
+  bool windowsHost = false;
+  std::vector<std::string> environment;
+};
+void StartDos(const DosSetup& setup);
+void StopDos();  // closes every file the program left open
+
+// Where the console text goes besides the text screen.
+void SetConsoleOutputs(bool toStdout, ConsoleSink* sink);
+
+// ---- VGA.
+void InstallVga();
+void RemoveVga();
+// The start of the next retrace after `t`, and the next edge (start or end
+// of a retrace) after `t`, in the display's own time (machine time in
+// virtual time, host time in real time).
+Time NextRetraceStart(Time t);
+Time NextRetraceEdge(Time t);
+// The display's time now.
+Time DisplayTime();
+// Real time: publishes the frame of the latest retrace if it has not been
+// published yet. Called from the program's thread.
+void PublishDueFrame();
+void AddFrameSink(FrameSink* sink);
+// Writes a character to the text screen (teletype), as the BIOS does for
+// the console in text mode.
+void TextScreenPut(uint8_t character);
+uint8_t VideoMode();
+
+// ---- Random generator.
+void ResetRandom(bool seedSet, uint32_t seed);
+
+// ---- Hooks from the host layer.
+struct HostHooks {
+  // Called from Idle on the program's thread (window events).
+  void (*pump)() = nullptr;
+  // Called by dos::Terminate before the process ends.
+  void (*powerOff)() = nullptr;
+};
+void SetHostHooks(const HostHooks& hooks);
+const HostHooks& Hooks();
+
+// The Ctrl-Break path: vector 23h when a quit was requested. Called at idle
+// points with interrupts enabled.
+void ServiceQuit();
+
+}  // namespace machine::internal

@@ -1,0 +1,214 @@
+// The two 8259 interrupt controllers (master at 20h/21h with IRQ 0–7, slave
+// at A0h/A1h with IRQ 8–15 cascaded on master line 2), the vector table, and
+// the CPU's interrupt flag. Requests are edges: a raised line waits in the
+// request register until it is unmasked and nothing of equal or higher
+// priority is in service; a non-specific end-of-interrupt (20h) clears the
+// highest bit in service. Initialisation words and the special modes are
+// accepted and ignored: the BIOS has programmed the controllers already.
+#include <array>
+#include <atomic>
+
+#include "platform/internal.h"
+
+namespace machine {
+
+namespace {
+
+constexpr uint8_t kEndOfInterrupt = 0x20;
+
+struct Controller {
+  uint8_t mask = 0;
+  uint8_t request = 0;
+  uint8_t inService = 0;
+  int initWordsLeft = 0;
+};
+
+struct InterruptState {
+  Controller master, slave;
+  std::array<InterruptHandler, 256> vectors{};
+  std::atomic<bool> enabled{true};
+};
+InterruptState state;
+
+// Line order by priority: master 0, 1, then the slave's 8–15 through line
+// 2, then master 3–7.
+constexpr uint8_t kPriority[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
+
+uint8_t VectorOf(uint8_t line) { return line < 8 ? 0x08 + line : 0x70 + (line - 8); }
+
+// Priority rank of the highest bit in service on the master side, counted
+// in kPriority's order; 15 when nothing is in service.
+int HighestInService() {
+  for (int rank = 0; rank < 15; ++rank) {
+    uint8_t line = kPriority[rank];
+    if (line < 8 ? (state.master.inService >> line) & 1
+                 : ((state.slave.inService >> (line - 8)) & 1)) {
+      return rank;
+    }
+  }
+  return 15;
+}
+
+bool Pending(uint8_t line) {
+  if (line < 8) return ((state.master.request & ~state.master.mask) >> line) & 1;
+  if (state.master.mask & 0x04) return false;
+  return ((state.slave.request & ~state.slave.mask) >> (line - 8)) & 1;
+}
+
+// The deliverable line of highest priority, or -1.
+int NextLine() {
+  int limit = HighestInService();
+  for (int rank = 0; rank < limit; ++rank) {
+    if (Pending(kPriority[rank])) return kPriority[rank];
+  }
+  return -1;
+}
+
+void Acknowledge(uint8_t line) {
+  if (line < 8) {
+    state.master.request &= static_cast<uint8_t>(~(1u << line));
+    state.master.inService |= static_cast<uint8_t>(1u << line);
+  } else {
+    state.slave.request &= static_cast<uint8_t>(~(1u << (line - 8)));
+    state.slave.inService |= static_cast<uint8_t>(1u << (line - 8));
+    state.master.inService |= 0x04;
+  }
+}
+
+void ClearHighestInService(Controller& c) {
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((c.inService >> bit) & 1) {
+      c.inService &= static_cast<uint8_t>(~(1u << bit));
+      return;
+    }
+  }
+}
+
+class InterruptControllers : public PortDevice {
+ public:
+  uint8_t In8(uint16_t port) override {
+    Controller& c = (port & 0x80) ? state.slave : state.master;
+    return (port & 1) ? c.mask : c.request;
+  }
+  void Out8(uint16_t port, uint8_t value) override {
+    Controller& c = (port & 0x80) ? state.slave : state.master;
+    if (port & 1) {
+      if (c.initWordsLeft > 0) {
+        --c.initWordsLeft;
+      } else {
+        c.mask = value;
+      }
+    } else if (value & 0x10) {
+      c.initWordsLeft = (value & 1) ? 3 : 2;  // ICW1; ICW2–4 follow on the odd port
+    } else if (value == kEndOfInterrupt) {
+      ClearHighestInService(c);
+    }
+  }
+};
+InterruptControllers controllers;
+
+// What the BIOS points unused hardware vectors at: acknowledge and return.
+void MasterDefaultHandler() { Out8(0x20, kEndOfInterrupt); }
+void SlaveDefaultHandler() {
+  Out8(0xA0, kEndOfInterrupt);
+  Out8(0x20, kEndOfInterrupt);
+}
+
+// The system timer handler (vector 08h): counts the BIOS tick and
+// acknowledges the interrupt.
+void SystemTimerHandler() {
+  uint8_t* tick = Linear(internal::kBiosTickCount);
+  uint32_t count = tick[0] | tick[1] << 8 | tick[2] << 16 | uint32_t(tick[3]) << 24;
+  ++count;
+  for (int i = 0; i < 4; ++i) tick[i] = static_cast<uint8_t>(count >> (8 * i));
+  Out8(0x20, kEndOfInterrupt);
+}
+
+}  // namespace
+
+InterruptHandler GetVector(uint8_t vector) {
+  internal::LockGuard guard;
+  return state.vectors[vector];
+}
+
+void SetVector(uint8_t vector, InterruptHandler handler) {
+  internal::LockGuard guard;
+  state.vectors[vector] = handler;
+}
+
+namespace {
+thread_local bool holdsCli = false;
+}  // namespace
+
+void DisableInterrupts() {
+  if (!holdsCli) {
+    internal::Acquire();
+    holdsCli = true;
+  }
+  state.enabled = false;
+}
+
+void EnableInterrupts() {
+  state.enabled = true;
+  if (internal::VirtualTime()) internal::DeliverInterrupts();
+  if (holdsCli) {
+    holdsCli = false;
+    internal::Release();
+  }
+}
+
+void RaiseIrq(uint8_t line) {
+  if (line < 8) {
+    state.master.request |= static_cast<uint8_t>(1u << line);
+  } else if (line < 16) {
+    state.slave.request |= static_cast<uint8_t>(1u << (line - 8));
+  }
+}
+
+namespace internal {
+
+bool InterruptsEnabled() { return state.enabled; }
+
+void DeliverInterrupts() {
+  LockGuard guard;
+  while (state.enabled) {
+    int line = NextLine();
+    if (line < 0) return;
+    Acknowledge(static_cast<uint8_t>(line));
+    InterruptHandler handler = state.vectors[VectorOf(static_cast<uint8_t>(line))];
+    state.enabled = false;  // the CPU clears IF on entry; IRET restores it
+    if (handler) handler();
+    state.enabled = true;
+  }
+}
+
+void ResetInterrupts() {
+  state.master = {};
+  state.slave = {};
+  // As a PC's BIOS leaves them: timer, keyboard, cascade and floppy
+  // unmasked on the master; the slave all masked but the real-time clock's
+  // neighbour lines used by cards are opened by their drivers.
+  state.master.mask = 0xB8;
+  state.slave.mask = 0x9D;
+  state.vectors.fill(nullptr);
+  for (uint8_t line = 0; line < 16; ++line) {
+    state.vectors[VectorOf(line)] = line < 8 ? MasterDefaultHandler : SlaveDefaultHandler;
+  }
+  state.vectors[0x08] = SystemTimerHandler;
+  state.enabled = true;
+  holdsCli = false;
+}
+
+void InstallInterruptControllers() {
+  ClaimPorts(0x20, 2, &controllers);
+  ClaimPorts(0xA0, 2, &controllers);
+}
+
+void RemoveInterruptControllers() {
+  ReleasePorts(0x20, 2);
+  ReleasePorts(0xA0, 2);
+}
+
+}  // namespace internal
+
+}  // namespace machine

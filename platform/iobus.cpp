@@ -1,0 +1,93 @@
+// The I/O port bus: 64 K ports, each either unclaimed (reads FFh, writes
+// vanish, as on a PC) or routed to the device that claimed it. Devices that
+// an interrupt handler also reaches are accessed under the machine lock, so
+// a port access from the program's thread never overlaps the clock's thread.
+#include <array>
+
+#include "platform/internal.h"
+
+namespace machine {
+
+uint16_t PortDevice::In16(uint16_t port) {
+  uint16_t low = In8(port);
+  return static_cast<uint16_t>(low | (In8(static_cast<uint16_t>(port + 1)) << 8));
+}
+
+void PortDevice::Out16(uint16_t port, uint16_t value) {
+  Out8(port, static_cast<uint8_t>(value));
+  Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+namespace {
+
+struct Route {
+  PortDevice* device = nullptr;
+  bool shared = false;
+};
+std::array<Route, 0x10000> routes;
+
+// Holds the machine lock around a shared device's access.
+class Access {
+ public:
+  explicit Access(const Route& route) : locked_(route.shared) {
+    if (locked_) internal::Acquire();
+  }
+  ~Access() {
+    if (locked_) internal::Release();
+  }
+  Access(const Access&) = delete;
+  Access& operator=(const Access&) = delete;
+
+ private:
+  bool locked_;
+};
+
+}  // namespace
+
+void ClaimPorts(uint16_t first, uint16_t count, PortDevice* device, bool shared) {
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = {device, shared};
+}
+
+void ReleasePorts(uint16_t first, uint16_t count) {
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = {};
+}
+
+uint8_t In8(uint16_t port) {
+  const Route& route = routes[port];
+  if (!route.device) return 0xFF;
+  Access access(route);
+  return route.device->In8(port);
+}
+
+void Out8(uint16_t port, uint8_t value) {
+  const Route& route = routes[port];
+  if (!route.device) return;
+  Access access(route);
+  route.device->Out8(port, value);
+}
+
+uint16_t In16(uint16_t port) {
+  const Route& route = routes[port];
+  if (!route.device) {
+    // The two halves may belong to different devices.
+    return static_cast<uint16_t>(0xFF | (In8(static_cast<uint16_t>(port + 1)) << 8));
+  }
+  Access access(route);
+  return route.device->In16(port);
+}
+
+void Out16(uint16_t port, uint16_t value) {
+  const Route& route = routes[port];
+  if (!route.device) {
+    Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    return;
+  }
+  Access access(route);
+  route.device->Out16(port, value);
+}
+
+namespace internal {
+void ResetBus() { routes.fill({}); }
+}  // namespace internal
+
+}  // namespace machine

@@ -1,0 +1,26 @@
+// The PC's real-mode address space as one byte array: conventional memory
+// with the DOS arena, the VGA's display memory at A0000h and text buffer at
+// B8000h, and the 64 KB above 1 MB. Memory is addressed by physical byte
+// offsets; a pointer into it converts back to its address.
+#include <cstring>
+#include <memory>
+
+#include "platform/internal.h"
+
+namespace machine {
+
+namespace {
+alignas(64) uint8_t memory[kMemorySize];
+}  // namespace
+
+uint8_t* Linear(uint32_t address) { return memory + (address % kMemorySize); }
+
+uint32_t PhysicalAddress(const void* pointer) {
+  return static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - memory);
+}
+
+namespace internal {
+void ResetMemory() { std::memset(memory, 0, sizeof memory); }
+}  // namespace internal
+
+}  // namespace machine

@@ -1,0 +1,225 @@
+// Switching the stand-in machine on and off: resets memory and devices,
+// installs them, starts DOS, and wires the outputs. In real time the clock
+// is driven by the audio device as it pulls the card's sound, or, without a
+// device, by a timer thread following the host's steady clock; the picture
+// goes to a window, the terminal or nowhere. In virtual time nothing runs
+// by itself: the program's waits move the clock, and the outputs are the
+// sinks the caller gives.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dma.h"
+#include "platform/gf1.h"
+#include "platform/internal.h"
+#include "platform/machine.h"
+#if __has_include("platform/out/audio_device.h")
+#include "platform/out/audio_device.h"
+#define ZUNDA_HAVE_AUDIO_DEVICE 1
+#endif
+#include "platform/out/terminal.h"
+#include "platform/out/window.h"
+
+extern char** environ;
+
+namespace machine {
+
+namespace {
+
+constexpr Time kMillisecond = kPicosecondsPerSecond / 1000;
+
+// Hands the card's output to every sink that wants it.
+class AudioFanOut : public AudioSink {
+ public:
+  void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
+    for (AudioSink* sink : sinks) sink->OnAudio(stereo, frames, rate);
+  }
+  std::vector<AudioSink*> sinks;
+};
+
+struct Host {
+  bool on = false;
+  MachineConfig config;
+  AudioFanOut audio;
+#ifdef ZUNDA_HAVE_AUDIO_DEVICE
+  out::AudioDevice audioDevice;
+#endif
+  bool audioDeviceOpen = false;
+  std::thread timerThread;
+  std::atomic<bool> stopTimer{false};
+  out::Window window;
+  bool windowOpen = false;
+  out::Terminal terminal;
+  bool terminalOpen = false;
+  struct sigaction oldInt {}, oldTerm {};
+};
+Host host;
+
+void OnSignal(int) { RequestQuit(); }
+
+void InstallSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &host.oldInt);
+  sigaction(SIGTERM, &action, &host.oldTerm);
+}
+
+void RestoreSignals() {
+  sigaction(SIGINT, &host.oldInt, nullptr);
+  sigaction(SIGTERM, &host.oldTerm, nullptr);
+}
+
+std::vector<std::string> Environment(const MachineConfig& config) {
+  if (!config.useProcessEnvironment) return config.environment;
+  std::vector<std::string> strings;
+  for (char** e = environ; e && *e; ++e) strings.emplace_back(*e);
+  return strings;
+}
+
+VideoOutput ChosenVideo(VideoOutput asked) {
+  if (asked != VideoOutput::Auto) return asked;
+  const char* forced = std::getenv("ZUNDA_VIDEO");
+  if (forced) {
+    std::string v = forced;
+    if (v == "window") return VideoOutput::Window;
+    if (v == "terminal") return VideoOutput::Terminal;
+    if (v == "none") return VideoOutput::None;
+  }
+  return VideoOutput::Auto;
+}
+
+void OpenVideo() {
+  VideoOutput video = ChosenVideo(host.config.video);
+  if (video == VideoOutput::Window || video == VideoOutput::Auto) {
+    host.windowOpen = host.window.Open(host.config.windowTitle);
+    if (host.windowOpen) {
+      internal::AddFrameSink(&host.window);
+      return;
+    }
+  }
+  if (video == VideoOutput::Terminal || video == VideoOutput::Auto) {
+    host.terminalOpen = host.terminal.Open();
+    if (host.terminalOpen) internal::AddFrameSink(&host.terminal);
+  }
+}
+
+void ProduceAudio() { internal::RunClockTo(Now() + kMillisecond); }
+
+// Without an audio device the clock follows the host's steady clock.
+void TimerLoop() {
+  while (!host.stopTimer) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    internal::RunClockTo(internal::HostTime());
+  }
+}
+
+void StartClockDriver() {
+#ifdef ZUNDA_HAVE_AUDIO_DEVICE
+  if (host.config.audio == AudioOutput::Device) {
+    host.audio.sinks.push_back(&host.audioDevice);
+    host.audioDeviceOpen = host.audioDevice.Open(ProduceAudio);
+    if (host.audioDeviceOpen) return;
+    host.audio.sinks.pop_back();
+  }
+#else
+  (void)ProduceAudio;
+#endif
+  host.stopTimer = false;
+  host.timerThread = std::thread(TimerLoop);
+}
+
+void StopClockDriver() {
+#ifdef ZUNDA_HAVE_AUDIO_DEVICE
+  if (host.audioDeviceOpen) host.audioDevice.Close();
+#endif
+  host.audioDeviceOpen = false;
+  if (host.timerThread.joinable()) {
+    host.stopTimer = true;
+    host.timerThread.join();
+  }
+}
+
+void PumpWindow() {
+  if (host.windowOpen) host.window.Pump();
+}
+
+void InstallDevices(const MachineConfig& config) {
+  internal::InstallInterruptControllers();
+  internal::InstallPit();
+  internal::InstallVga();
+  InstallDmaController();
+  if (config.audioSink) host.audio.sinks.push_back(config.audioSink);
+  if (config.cardPresent) InstallGf1(config.cardBase, &host.audio);
+}
+
+void RemoveDevices() {
+  RemoveGf1();
+  RemoveDmaController();
+  internal::RemoveVga();
+  internal::RemovePit();
+  internal::RemoveInterruptControllers();
+}
+
+}  // namespace
+
+void Boot(const MachineConfig& config) {
+  if (host.on) PowerOff();
+  host.config = config;
+  host.audio.sinks.clear();
+  bool virtualTime = config.time == TimeMode::Virtual;
+  internal::StartRun(virtualTime);
+  internal::ResetMemory();
+  internal::ResetBus();
+  internal::ResetClock();
+  internal::ResetInterrupts();
+  internal::ResetRandom(config.randomSeedSet, config.randomSeed);
+  InstallDevices(config);
+  internal::StartDos({config.freeMemory, config.windowsHost, Environment(config)});
+  internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
+  if (config.frameSink) internal::AddFrameSink(config.frameSink);
+  internal::SetHostHooks({PumpWindow, PowerOff});
+  InstallSignals();
+  host.on = true;
+  if (!virtualTime) {
+    OpenVideo();
+    StartClockDriver();
+  }
+}
+
+void PowerOff() {
+  if (!host.on) return;
+  host.on = false;
+  StopClockDriver();
+  dos::Flush();
+  if (host.config.frameSink) host.config.frameSink->Finish();
+  if (host.config.audioSink) host.config.audioSink->Finish();
+  if (host.config.consoleSink) host.config.consoleSink->Finish();
+  if (host.windowOpen) host.window.Close();
+  if (host.terminalOpen) host.terminal.Close();
+  host.windowOpen = host.terminalOpen = false;
+  internal::StopDos();
+  RemoveDevices();
+  internal::SetConsoleOutputs(true, nullptr);
+  internal::SetHostHooks({});
+  RestoreSignals();
+}
+
+bool IsOn() { return host.on; }
+
+int Run(const MachineConfig& config, int (*program)()) {
+  Boot(config);
+  int code = program();
+  PowerOff();
+  return code;
+}
+
+}  // namespace machine

@@ -1,0 +1,36 @@
+// The show in a terminal without a display: in mode 13h the frame's picture
+// in 24-bit colour with half-block characters on the alternate screen, fitted
+// to the terminal's size at 4:3, echo off; back on the normal screen with
+// echo restored at mode 03h and on every exit path. In text mode the console
+// text is the terminal's own output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace out {
+
+class Terminal : public machine::FrameSink {
+ public:
+  // False when standard output is not a terminal.
+  bool Open();
+  void Close();
+  void OnFrame(const machine::Frame& frame) override;
+  void Finish() override { Close(); }
+
+ private:
+  void EnterGraphics();
+  void LeaveGraphics();
+  void Draw(const machine::Frame& frame);
+  bool open_ = false;
+  bool graphics_ = false;
+  bool echoSaved_ = false;
+  unsigned char savedTermios_[128] = {};
+  machine::Time lastDrawn_ = -1;
+  std::vector<uint8_t> rgb_;
+  std::string out_;
+};
+
+}  // namespace out

@@ -1,0 +1,100 @@
+// SDL2 window output. The picture goes into a streaming texture of its own
+// size (320 × 200 in mode 13h, 640 × 400 for the text screen) and is drawn
+// with nearest-neighbour scaling into the largest 4:3 rectangle that fits,
+// black around it.
+#include "platform/out/window.h"
+
+#include <SDL.h>
+
+namespace out {
+
+namespace {
+SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
+SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
+SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
+}  // namespace
+
+bool Window::Open(const std::string& title) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                                        SDL_WINDOW_RESIZABLE);
+  if (!window) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer) {
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  window_ = window;
+  renderer_ = renderer;
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderPresent(renderer);
+  return true;
+}
+
+void Window::Close() {
+  if (texture_) SDL_DestroyTexture(AsTexture(texture_));
+  if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
+  if (window_) {
+    SDL_DestroyWindow(AsWindow(window_));
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  texture_ = renderer_ = window_ = nullptr;
+}
+
+void Window::Pump() {
+  if (!window_) return;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) {
+      machine::RequestQuit();
+    } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_RETURN &&
+               (event.key.keysym.mod & KMOD_ALT) && !event.key.repeat) {
+      bool full = SDL_GetWindowFlags(AsWindow(window_)) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+      SDL_SetWindowFullscreen(AsWindow(window_), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (event.type == SDL_WINDOWEVENT) {
+      Present();
+    }
+  }
+}
+
+void Window::OnFrame(const machine::Frame& frame) {
+  if (!window_) return;
+  int width = machine::PictureWidth(frame), height = machine::PictureHeight(frame);
+  if (width != textureWidth_ || height != textureHeight_) {
+    if (texture_) SDL_DestroyTexture(AsTexture(texture_));
+    texture_ = SDL_CreateTexture(AsRenderer(renderer_), SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width,
+                                 height);
+    textureWidth_ = width, textureHeight_ = height;
+  }
+  rgb_.resize(size_t(width) * height * 3);
+  machine::RenderPicture(frame, rgb_.data());
+  if (texture_) SDL_UpdateTexture(AsTexture(texture_), nullptr, rgb_.data(), width * 3);
+  Present();
+  Pump();
+}
+
+void Window::Present() {
+  if (!window_) return;
+  SDL_Renderer* renderer = AsRenderer(renderer_);
+  int w, h;
+  SDL_GetRendererOutputSize(renderer, &w, &h);
+  SDL_Rect target;
+  if (w * 3 > h * 4) {
+    target.h = h, target.w = h * 4 / 3;
+  } else {
+    target.w = w, target.h = w * 3 / 4;
+  }
+  target.x = (w - target.w) / 2, target.y = (h - target.h) / 2;
+  SDL_RenderClear(renderer);
+  if (texture_) SDL_RenderCopy(renderer, AsTexture(texture_), nullptr, &target);
+  SDL_RenderPresent(renderer);
+}
+
+}  // namespace out

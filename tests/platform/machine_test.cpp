@@ -1,0 +1,299 @@
+// The stand-in machine's core: clock and PIT, interrupt controllers, the I/O
+// bus, the DOS services and the VGA, in virtual time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "support/test_machine.h"
+
+using machine::kPicosecondsPerSecond;
+using testing_support::TestMachine;
+using testing_support::VirtualConfig;
+
+namespace {
+
+constexpr machine::Time kMs = kPicosecondsPerSecond / 1000;
+
+std::vector<machine::Time> irq0Times;
+void RecordTimer() {
+  irq0Times.push_back(machine::Now());
+  machine::Out8(0x20, 0x20);
+}
+
+uint32_t BiosTicks() {
+  const uint8_t* t = machine::Linear(0x46C);
+  return t[0] | t[1] << 8 | t[2] << 16 | uint32_t(t[3]) << 24;
+}
+
+TEST(Clock, SystemTimerTicksAt18Hz) {
+  TestMachine m;
+  machine::AdvanceTo(10 * kPicosecondsPerSecond);
+  // 1,193,182 / 65536 = 18.2065 Hz
+  EXPECT_EQ(BiosTicks(), 182u);
+}
+
+TEST(Clock, PitDivisorSetsTheRateAndTheVectorTakesIt) {
+  TestMachine m;
+  irq0Times.clear();
+  machine::SetVector(0x08, RecordTimer);
+  machine::Out8(0x43, 0x36);
+  machine::Out8(0x40, 0xA9);  // 1193: 1000.15 Hz
+  machine::Out8(0x40, 0x04);
+  machine::AdvanceBy(kPicosecondsPerSecond);
+  ASSERT_EQ(irq0Times.size(), 1000u);
+  // Each interrupt at exactly k × 1193 / 1,193,182 s after the divisor was set.
+  EXPECT_EQ(irq0Times[0], machine::ScaleTime(1, 1193, 1193182));
+  EXPECT_EQ(irq0Times[999], machine::ScaleTime(1000, 1193, 1193182));
+}
+
+TEST(Interrupts, MaskedLineWaitsAndDisabledInterruptsDefer) {
+  TestMachine m;
+  irq0Times.clear();
+  machine::SetVector(0x08, RecordTimer);
+  machine::Out8(0x21, 0x01);  // timer masked
+  machine::AdvanceBy(kPicosecondsPerSecond / 10);
+  EXPECT_TRUE(irq0Times.empty());
+  machine::Out8(0x21, 0x00);
+  machine::AdvanceBy(0);
+  EXPECT_EQ(irq0Times.size(), 1u);  // the waiting request is delivered once unmasked
+  machine::DisableInterrupts();
+  machine::AdvanceBy(kPicosecondsPerSecond / 10);
+  EXPECT_EQ(irq0Times.size(), 1u);
+  machine::EnableInterrupts();
+  EXPECT_EQ(irq0Times.size(), 2u);
+}
+
+int slaveCalls = 0;
+void SlaveHandler() {
+  ++slaveCalls;
+  machine::Out8(0xA0, 0x20);
+  machine::Out8(0x20, 0x20);
+}
+
+TEST(Interrupts, SlaveLineNeedsBothMasksOpen) {
+  TestMachine m;
+  slaveCalls = 0;
+  machine::SetVector(0x73, SlaveHandler);  // IRQ 11
+  machine::RaiseIrq(11);
+  machine::AdvanceBy(0);
+  EXPECT_EQ(slaveCalls, 0);  // masked at A1h after boot
+  machine::Out8(0xA1, machine::In8(0xA1) & ~0x08);
+  machine::AdvanceBy(0);
+  EXPECT_EQ(slaveCalls, 1);
+  machine::RaiseIrq(11);
+  machine::AdvanceBy(0);
+  EXPECT_EQ(slaveCalls, 2);
+}
+
+TEST(Bus, UnclaimedPortsReadFFAndIgnoreWrites) {
+  TestMachine m;
+  machine::Out8(0x2E0, 0x12);
+  EXPECT_EQ(machine::In8(0x2E0), 0xFF);
+  EXPECT_EQ(machine::In16(0x2E0), 0xFFFF);
+}
+
+TEST(Dos, FilesBehaveAsUnderDos) {
+  TestMachine m;
+  char dir[] = "/tmp/zunda-dos-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string name = std::string(dir) + "/\xFF";
+  dos::Handle h;
+  ASSERT_EQ(dos::Create(name.c_str(), h), dos::kOk);
+  uint16_t done;
+  EXPECT_EQ(dos::WriteFile(h, "hello", 5, done), dos::kOk);
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(dos::Close(h), dos::kOk);
+  EXPECT_EQ(dos::Close(h), dos::kInvalidHandle);
+
+  ASSERT_EQ(dos::Open(name.c_str(), 0, h), dos::kOk);
+  uint32_t pos;
+  EXPECT_EQ(dos::Seek(h, 0, 1, pos), dos::kOk);
+  EXPECT_EQ(pos, 1u);
+  char buffer[16] = {};
+  EXPECT_EQ(dos::Read(h, buffer, 16, done), dos::kOk);
+  EXPECT_EQ(done, 4);  // a short read is no error, only fewer bytes
+  EXPECT_STREQ(buffer, "ello");
+  EXPECT_EQ(dos::Seek(h, 2, 0, pos), dos::kOk);
+  EXPECT_EQ(pos, 5u);
+  dos::Close(h);
+  // Creating again truncates.
+  ASSERT_EQ(dos::Create(name.c_str(), h), dos::kOk);
+  dos::Close(h);
+  ASSERT_EQ(dos::Open(name.c_str(), 0, h), dos::kOk);
+  EXPECT_EQ(dos::Read(h, buffer, 16, done), dos::kOk);
+  EXPECT_EQ(done, 0);
+  dos::Close(h);
+  EXPECT_EQ(dos::Delete(name.c_str()), dos::kOk);
+  EXPECT_EQ(dos::Open(name.c_str(), 0, h), dos::kFileNotFound);
+  EXPECT_EQ(dos::Delete(name.c_str()), dos::kFileNotFound);
+  rmdir(dir);
+}
+
+TEST(Dos, CreateDoesNotFollowASymbolicLink) {
+  TestMachine m;
+  char dir[] = "/tmp/zunda-dos-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string target = std::string(dir) + "/target", link = std::string(dir) + "/\xFF";
+  FILE* f = std::fopen(target.c_str(), "w");
+  std::fputs("keep me", f);
+  std::fclose(f);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  dos::Handle h;
+  EXPECT_EQ(dos::Create(link.c_str(), h), dos::kAccessDenied);
+  f = std::fopen(target.c_str(), "r");
+  char text[16] = {};
+  std::fgets(text, sizeof text, f);
+  std::fclose(f);
+  EXPECT_STREQ(text, "keep me");
+  unlink(link.c_str());
+  unlink(target.c_str());
+  rmdir(dir);
+}
+
+TEST(Dos, MemoryArenaAllocatesResizesAndFrees) {
+  TestMachine m;
+  const uint32_t total = dos::TotalFree();
+  EXPECT_EQ(total, dos::LargestFree());
+  uint16_t a, b, largest;
+  ASSERT_EQ(dos::Allocate(0x1000, a, largest), dos::kOk);
+  ASSERT_EQ(dos::Allocate(0x1000, b, largest), dos::kOk);
+  EXPECT_EQ(b, a + 0x1001);  // one control block between them
+  EXPECT_EQ(dos::TotalFree(), total - 2 * (0x1000 + 1) * 16);
+  EXPECT_EQ(dos::Allocate(0xFFFF, a, largest), dos::kInsufficientMemory);
+  EXPECT_EQ(uint32_t(largest) * 16, dos::LargestFree());
+  ASSERT_EQ(dos::Resize(b, 0x10, largest), dos::kOk);
+  EXPECT_EQ(dos::Resize(a, 0x1001, largest), dos::kInsufficientMemory);
+  EXPECT_EQ(largest, 0x1000);
+  EXPECT_EQ(dos::Free(a), dos::kOk);
+  EXPECT_EQ(dos::Free(b), dos::kOk);
+  EXPECT_EQ(dos::TotalFree(), total);
+  EXPECT_EQ(dos::Free(0x0123), dos::kInvalidBlock);
+}
+
+TEST(Dos, ReportedFreeMemoryIsExact) {
+  machine::MachineConfig config = VirtualConfig();
+  config.freeMemory = 278528;
+  TestMachine m(config);
+  EXPECT_EQ(dos::TotalFree(), 278528u);
+  uint16_t s, largest;
+  EXPECT_EQ(dos::Allocate(278528 / 16, s, largest), dos::kOk);
+  EXPECT_EQ(dos::TotalFree(), 0u);
+  EXPECT_LT(machine::PhysicalAddress(machine::Segment(s)) + 278528, 0xA0000u + 1);
+}
+
+TEST(Dos, EnvironmentBlockAndWindowsCheck) {
+  machine::MachineConfig config = VirtualConfig();
+  config.environment = {"PATH=C:\\", "ULTRASND=240,5,5,7,7"};
+  config.windowsHost = true;
+  TestMachine m(config);
+  const uint8_t* psp = machine::Segment(dos::GetPsp());
+  const char* env = reinterpret_cast<const char*>(machine::Segment(uint16_t(psp[0x2C] | psp[0x2D] << 8)));
+  EXPECT_STREQ(env, "PATH=C:\\");
+  EXPECT_STREQ(env + 9, "ULTRASND=240,5,5,7,7");
+  EXPECT_EQ(env[30], 0);  // the empty string ends the block
+  EXPECT_EQ(dos::Multiplex(0x160A), 0x0000);
+}
+
+struct ConsoleCapture : machine::ConsoleSink {
+  std::string text;
+  void OnConsole(const char* utf8, size_t size) override { text.append(utf8, size); }
+};
+
+TEST(Dos, ConsoleWritesCodePage437AsUtf8) {
+  ConsoleCapture capture;
+  machine::MachineConfig config = VirtualConfig();
+  config.consoleSink = &capture;
+  TestMachine m(config);
+  EXPECT_EQ(dos::Multiplex(0x160A), 0x160A);  // no Windows host
+  dos::WriteString("\xFE ok\xC4\xC4\r\nnext");
+  EXPECT_EQ(capture.text, "\u25A0 ok\u2500\u2500\nnext");
+  // The text screen got the same characters.
+  const uint8_t* text = machine::Linear(0xB8000);
+  EXPECT_EQ(text[0], 0xFE);
+  EXPECT_EQ(text[2 * 80], 'n');
+}
+
+TEST(Vga, DacIndexesAutoIncrementWithSixBitComponents) {
+  TestMachine m;
+  machine::Out8(0x3C8, 0xFF);
+  for (uint8_t v : {0x41, 0x02, 0x03, 0x3F, 0x3E, 0x3D}) machine::Out8(0x3C9, v);
+  machine::Out8(0x3C7, 0xFF);
+  EXPECT_EQ(machine::In8(0x3C9), 0x01);  // the DAC keeps the low 6 bits
+  EXPECT_EQ(machine::In8(0x3C9), 0x02);
+  EXPECT_EQ(machine::In8(0x3C9), 0x03);
+  EXPECT_EQ(machine::In8(0x3C9), 0x3F);  // the index wrapped to entry 0
+}
+
+TEST(Vga, RetraceComesAt70HzAndIdleMovesToItsEdges) {
+  TestMachine m;
+  bios::SetVideoMode(0x13);
+  std::vector<machine::Time> starts;
+  bool inRetrace = machine::In8(0x3DA) & 8;
+  while (starts.size() < 71) {
+    machine::Idle();
+    bool now = machine::In8(0x3DA) & 8;
+    if (now && !inRetrace) starts.push_back(machine::Now());
+    inRetrace = now;
+  }
+  // 70 frames of 800 × 449 dot clocks at 25.175 MHz.
+  machine::Time seventy = starts[70] - starts[0];
+  EXPECT_NEAR(double(seventy), 70.0 * 359200 / 25175000 * kPicosecondsPerSecond, 2.0);
+  EXPECT_NEAR(double(kPicosecondsPerSecond) * 70 / double(seventy), 70.086, 0.001);
+}
+
+struct FrameLog : machine::FrameSink {
+  std::vector<machine::Frame> frames;
+  void OnFrame(const machine::Frame& f) override { frames.push_back(f); }
+};
+
+TEST(Vga, FramesCarryModePaletteAndStartAddress) {
+  FrameLog log;
+  machine::MachineConfig config = VirtualConfig();
+  config.frameSink = &log;
+  TestMachine m(config);
+  bios::SetVideoMode(0x13);
+  machine::Linear(0xA0000)[5] = 9;
+  machine::Out16(0x3D4, 0xFF0C);
+  machine::Out16(0x3D4, 0xAF0D);
+  machine::AdvanceBy(20 * kMs);
+  ASSERT_EQ(log.frames.size(), 1u);
+  const machine::Frame& f = log.frames[0];
+  EXPECT_EQ(f.mode, 0x13);
+  EXPECT_EQ(f.startAddress, 0xFFAF);
+  // −81 units: one line lower and four pixels later.
+  std::vector<uint8_t> rgb(320 * 200 * 3);
+  machine::RenderPicture(f, rgb.data());
+  const uint8_t* dac = f.dac + 9 * 3;
+  const uint8_t* shown = &rgb[3 * (324 + 5)];
+  EXPECT_EQ(shown[0], uint8_t(dac[0] << 2 | dac[0] >> 4));
+  EXPECT_EQ(rgb[0], uint8_t(f.dac[0] << 2 | f.dac[0] >> 4));  // uncovered: colour 0
+}
+
+TEST(Random, SeededSequenceRepeatsAndStaysInRange) {
+  machine::MachineConfig config = VirtualConfig();
+  config.randomSeed = 77;
+  std::vector<uint16_t> first;
+  {
+    TestMachine m(config);
+    rtl::Randomize();
+    for (int i = 0; i < 100; ++i) first.push_back(rtl::Random(63));
+  }
+  TestMachine m(config);
+  rtl::Randomize();
+  for (int i = 0; i < 100; ++i) {
+    uint16_t v = rtl::Random(63);
+    EXPECT_EQ(v, first[i]);
+    EXPECT_LT(v, 63);
+  }
+}
+
+}  // namespace
