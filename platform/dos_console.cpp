@@ -18,6 +18,7 @@ struct Console {
   bool toStdout = true;
   machine::ConsoleSink* sink = nullptr;
   bool pendingReturn = false;  // a carriage return waiting to see a line feed
+  bool midLine = false;        // the host's output does not end with a line feed
   std::string out;             // UTF-8 waiting to be written
 };
 Console console;
@@ -59,6 +60,7 @@ void HostByte(uint8_t c) {
 
 void Drain() {
   if (console.out.empty()) return;
+  console.midLine = console.out.back() != '\n';
   if (console.toStdout) std::fwrite(console.out.data(), 1, console.out.size(), stdout);
   if (console.sink) console.sink->OnConsole(console.out.data(), console.out.size());
   console.out.clear();
@@ -90,7 +92,17 @@ void SetConsoleOutputs(bool toStdout, ConsoleSink* sink) {
   dos::console.toStdout = toStdout;
   dos::console.sink = sink;
   dos::console.pendingReturn = false;
+  dos::console.midLine = false;
   dos::console.out.clear();
+}
+
+// A mode switch clears the screen, so what follows starts at the top; on
+// the host's scrolling output that is a new line.
+void ConsoleNewScreen() {
+  if (!dos::console.midLine) return;
+  dos::console.pendingReturn = false;
+  dos::Emit("\n", 1);
+  dos::Drain();
 }
 
 }  // namespace machine::internal

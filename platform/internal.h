@@ -70,6 +70,8 @@ void StopDos();  // closes every file the program left open
 
 // Where the console text goes besides the text screen.
 void SetConsoleOutputs(bool toStdout, ConsoleSink* sink);
+// Called by a mode switch: the host's output continues on a new line.
+void ConsoleNewScreen();
 
 // ---- VGA.
 void InstallVga();
@@ -99,6 +101,8 @@ struct HostHooks {
   void (*pump)() = nullptr;
   // Called by dos::Terminate before the process ends.
   void (*powerOff)() = nullptr;
+  // Called by the BIOS mode switch, before anything is drawn in the new mode.
+  void (*modeChanged)(uint8_t mode) = nullptr;
 };
 void SetHostHooks(const HostHooks& hooks);
 const HostHooks& Hooks();

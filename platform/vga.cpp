@@ -313,5 +313,9 @@ uint8_t VideoMode() { return vga.Mode(); }
 }  // namespace machine
 
 namespace bios {
-void SetVideoMode(uint8_t mode) { machine::vga.SetMode(mode & 0x7F); }
+void SetVideoMode(uint8_t mode) {
+  machine::vga.SetMode(mode & 0x7F);
+  if (machine::internal::Hooks().modeChanged) machine::internal::Hooks().modeChanged(mode & 0x7F);
+  if ((mode & 0x7F) == 0x03) machine::internal::ConsoleNewScreen();
+}
 }  // namespace bios

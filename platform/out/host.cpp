@@ -152,6 +152,10 @@ void PumpWindow() {
   if (host.windowOpen) host.window.Pump();
 }
 
+void ModeChanged(uint8_t mode) {
+  if (host.terminalOpen) host.terminal.ModeChanged(mode);
+}
+
 void InstallDevices(const MachineConfig& config) {
   internal::InstallInterruptControllers();
   internal::InstallPit();
@@ -186,7 +190,7 @@ void Boot(const MachineConfig& config) {
   internal::StartDos({config.freeMemory, config.windowsHost, Environment(config)});
   internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
   if (config.frameSink) internal::AddFrameSink(config.frameSink);
-  internal::SetHostHooks({PumpWindow, PowerOff});
+  internal::SetHostHooks({PumpWindow, PowerOff, ModeChanged});
   InstallSignals();
   host.on = true;
   if (!virtualTime) {

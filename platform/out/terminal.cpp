@@ -94,6 +94,10 @@ void Terminal::LeaveGraphics() {
   graphics_ = false;
 }
 
+void Terminal::ModeChanged(uint8_t mode) {
+  if (open_ && mode != 0x13) LeaveGraphics();
+}
+
 void Terminal::OnFrame(const machine::Frame& frame) {
   if (!open_) return;
   if (frame.mode != 0x13) {

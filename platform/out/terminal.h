@@ -18,6 +18,9 @@ class Terminal : public machine::FrameSink {
   bool Open();
   void Close();
   void OnFrame(const machine::Frame& frame) override;
+  // Back on the normal screen at once when text mode returns, so that the
+  // console text that follows lands there.
+  void ModeChanged(uint8_t mode);
   void Finish() override { Close(); }
 
  private:
