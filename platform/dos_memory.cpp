@@ -160,8 +160,8 @@ uint32_t LargestFree() {
 namespace machine::internal {
 
 // Lays out the arena: all of it free, or, when the machine is to report a
-// given amount, a block held by DOS at the bottom and that many free bytes
-// (in whole paragraphs) above it, so the top of memory stays where it is.
+// given amount, that many free bytes (in whole paragraphs) at the bottom and
+// a block held by DOS above them up to the top of memory.
 void StartArena(int64_t freeBytes, uint16_t owner) {
   using namespace dos;
   programOwner = owner;
@@ -172,8 +172,8 @@ void StartArena(int64_t freeBytes, uint16_t owner) {
   }
   uint16_t freeParagraphs = static_cast<uint16_t>(freeBytes / 16);
   uint16_t held = static_cast<uint16_t>(kTotal - 2 - freeParagraphs);
-  Mcb(kArenaStart).Set(kMiddle, kOwnerDos, held);
-  Mcb(static_cast<uint16_t>(kArenaStart + 1 + held)).Set(kLast, kOwnerFree, freeParagraphs);
+  Mcb(kArenaStart).Set(kMiddle, kOwnerFree, freeParagraphs);
+  Mcb(static_cast<uint16_t>(kArenaStart + 1 + freeParagraphs)).Set(kLast, kOwnerDos, held);
 }
 
 }  // namespace machine::internal

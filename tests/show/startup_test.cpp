@@ -1,0 +1,175 @@
+// The show's start-up and shutdown, run through `capture` in virtual time:
+// the console text to the byte, the failure paths, the temporary file, the
+// fade and the frame log, and an interrupted run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_machine.h"
+
+namespace {
+
+const std::string kRule = [] {
+  std::string s;
+  for (int i = 0; i < 31; ++i) s += "\u2500";
+  return s;
+}();
+const std::string kHead = "Zunda Glimorvex - MCMXCVI vorpa\n" + kRule + "\n\u25A0 Testing system compatibility... ";
+const std::string kClosing =
+    "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
+
+std::string MakeTempDir() {
+  char dir[] = "/tmp/zunda-show-XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Runs capture in `dir` (its working directory, where the temporary file
+// goes) with `args`; returns the exit status, or −1.
+int RunCapture(const std::string& dir, const std::vector<std::string>& args, int killAfterMs = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> all = {testing_support::BinaryPath("capture"), "--out", dir + "/out"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (killAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    kill(pid, SIGTERM);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct FrameLine {
+  std::string mode;
+  int order = 0, row = 0;
+};
+
+std::vector<FrameLine> ReadFrames(const std::string& path) {
+  std::vector<FrameLine> lines;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string number, time, mode, order, row;
+    fields >> number >> time >> mode >> order >> row;
+    lines.push_back({mode, std::stoi(order), std::stoi(row)});
+  }
+  return lines;
+}
+
+TEST(Startup, WindowsHostStopsAfterTheFirstProgressText) {
+  std::string dir = MakeTempDir();
+  EXPECT_EQ(RunCapture(dir, {"--windows-host"}), 0);
+  EXPECT_EQ(ReadFile(dir + "/out/console.txt"), kHead + "\n**Error**: MircoSoft Windows detected!\n");
+  EXPECT_FALSE(Exists(dir + "/\xFF"));
+}
+
+TEST(Startup, MemoryCheckAndBufferAllocationBoundaries) {
+  struct Case {
+    const char* freeBytes;
+    std::string console;
+  };
+  const std::string memory = kHead + "\n**Error**: Memory allocation failed!\n";
+  // The check passes at 278,528 bytes, but four pages and the work buffer
+  // take 278,608 bytes in whole paragraphs with their control blocks; with
+  // exactly that much the buffers fit and the music has no room left.
+  const std::string music = kHead + "done.\n\u25A0 Initializing sound system... \n**Error**: Failed to load music!\n";
+  const Case cases[] = {
+      {"278527", memory},
+      {"278528", memory},
+      {"278607", memory},
+      {"278608", music},
+  };
+  for (const Case& c : cases) {
+    std::string dir = MakeTempDir();
+    EXPECT_EQ(RunCapture(dir, {"--free-memory", c.freeBytes}), 0) << c.freeBytes;
+    EXPECT_EQ(ReadFile(dir + "/out/console.txt"), c.console) << c.freeBytes;
+    EXPECT_FALSE(Exists(dir + "/\xFF")) << c.freeBytes;
+    for (const FrameLine& f : ReadFrames(dir + "/out/frames.tsv")) EXPECT_EQ(f.mode, "03");
+  }
+}
+
+TEST(Startup, SymbolicLinkAtTheTemporaryNameIsNotFollowed) {
+  std::string dir = MakeTempDir();
+  std::string target = dir + "/precious";
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/\xFF").c_str()), 0);
+  EXPECT_EQ(RunCapture(dir, {"--seed", "1"}), 0);
+  EXPECT_EQ(ReadFile(target), "keep");
+  std::string console = ReadFile(dir + "/out/console.txt");
+  EXPECT_NE(console.find("**Error**: Failed to load music!"), std::string::npos);
+}
+
+TEST(Show, WholeRunInVirtualTime) {
+  std::string dir = MakeTempDir();
+  ASSERT_EQ(RunCapture(dir, {"--seed", "7"}), 0);
+  EXPECT_EQ(ReadFile(dir + "/out/console.txt"),
+            kHead + "done.\n\u25A0 Initializing sound system... done.\n\u25A0 Testing system performance... done.\n" +
+                kClosing);
+  EXPECT_FALSE(Exists(dir + "/\xFF"));
+  std::vector<FrameLine> frames = ReadFrames(dir + "/out/frames.tsv");
+  ASSERT_FALSE(frames.empty());
+  // The fade: 63 retraces in text mode after the start-up, then mode 13h.
+  size_t firstGraphics = 0;
+  while (firstGraphics < frames.size() && frames[firstGraphics].mode == "03") ++firstGraphics;
+  ASSERT_LT(firstGraphics, frames.size());
+  EXPECT_GE(firstGraphics, 63u);
+  // The show ends at row 16 of order 48.
+  EXPECT_EQ(frames.back().order, 48);
+  EXPECT_EQ(frames.back().row, 16);
+  // Each order position is reached in turn.
+  int order = 0;
+  for (size_t i = firstGraphics; i < frames.size(); ++i) {
+    EXPECT_TRUE(frames[i].order == order || frames[i].order == order + 1) << i;
+    order = frames[i].order;
+  }
+}
+
+TEST(Show, SameSeedSameFrames) {
+  std::string a = MakeTempDir(), b = MakeTempDir();
+  ASSERT_EQ(RunCapture(a, {"--seed", "3"}), 0);
+  ASSERT_EQ(RunCapture(b, {"--seed", "3"}), 0);
+  EXPECT_EQ(ReadFile(a + "/out/frames.tsv"), ReadFile(b + "/out/frames.tsv"));
+}
+
+TEST(Show, TerminatedRunShutsDownNormally) {
+  std::string dir = MakeTempDir();
+  EXPECT_EQ(RunCapture(dir, {"--seed", "1"}, 1500), 0);
+  std::string console = ReadFile(dir + "/out/console.txt");
+  ASSERT_GE(console.size(), kClosing.size());
+  EXPECT_EQ(console.substr(console.size() - kClosing.size()), kClosing);
+  EXPECT_FALSE(Exists(dir + "/\xFF"));
+}
+
+}  // namespace
