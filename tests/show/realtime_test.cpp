@@ -1,0 +1,117 @@
+// The show in real time, as a user runs it: ended by SIGTERM (or Ctrl+C)
+// it still goes through its shutdown, and in a terminal it gives the screen
+// and the echo back.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_machine.h"
+
+namespace {
+
+const std::string kClosing =
+    "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
+
+std::string MakeTempDir() {
+  char dir[] = "/tmp/zunda-rt-XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Reads what arrives on `fd` for `ms` milliseconds (or until it closes).
+void Drain(int fd, std::string& out, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Starts zunda in `dir` with ZUNDA_VIDEO=`video`, its output on a pipe or,
+// with `pty`, on a pseudo-terminal; returns the pid and the reading end.
+pid_t StartShow(const std::string& dir, const char* video, bool pty, int& fd) {
+  pid_t pid;
+  if (pty) {
+    struct winsize size = {30, 100, 0, 0};
+    pid = forkpty(&fd, nullptr, nullptr, &size);
+  } else {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid = fork();
+    if (pid == 0) dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    fd = fds[0];
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("ZUNDA_VIDEO", video, 1);
+    setenv("SDL_AUDIODRIVER", "disk", 0);  // never a real sound device in tests
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    std::string program = testing_support::BinaryPath("zunda");
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int Finish(pid_t pid, int fd, std::string& out) {
+  kill(pid, SIGTERM);
+  Drain(fd, out, 3000);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RealTime, SigtermRunsTheShutdown) {
+  std::string dir = MakeTempDir();
+  int fd;
+  pid_t pid = StartShow(dir, "none", false, fd);
+  ASSERT_GT(pid, 0);
+  std::string out;
+  Drain(fd, out, 2500);
+  EXPECT_EQ(Finish(pid, fd, out), 0);
+  close(fd);
+  ASSERT_GE(out.size(), kClosing.size());
+  EXPECT_EQ(out.substr(out.size() - kClosing.size()), kClosing);
+  EXPECT_FALSE(Exists(dir + "/\xFF"));
+}
+
+TEST(RealTime, TerminalIsRestored) {
+  std::string dir = MakeTempDir();
+  int fd;
+  pid_t pid = StartShow(dir, "terminal", true, fd);
+  ASSERT_GT(pid, 0);
+  std::string out;
+  Drain(fd, out, 3000);
+  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);  // pictures on the alternate screen
+  EXPECT_EQ(Finish(pid, fd, out), 0);
+  size_t left = out.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  // The closing banner comes after the alternate screen was left.
+  EXPECT_NE(out.find("Zunda Glimorvex   ", left), std::string::npos);
+  struct termios t;
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  close(fd);
+}
+
+}  // namespace
