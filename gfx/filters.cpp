@@ -1,0 +1,185 @@
+// The blurs run in place and forwards, so each pixel sees its left and upper
+// neighbours already filtered. The byte arithmetic wraps as on the original's
+// 8-bit registers; the packed blur adds four lanes in one 32-bit word and masks
+// away the bits its shifts carry between lanes.
+//
+// Both blurs take a faster route when every byte of the block is in 0–63 (the
+// show's intensities): then no sum wraps, no lane carries into the next, and
+// each result stays in 0–63, so the same values come out of plain arithmetic
+// that the compiler can keep in registers or vectors. Any other content takes
+// the word-exact route. Both routes give identical bytes.
+#include "gfx/filters.h"
+
+#include <cstring>
+
+#include "gfx/display.h"
+
+namespace gfx {
+
+namespace {
+
+constexpr uint32_t kRow = kPageWidth;
+constexpr uint32_t kLastRowAbove = kBlockSize - kRow;  // the "row above" the picture
+constexpr uint32_t kLaneMask = 0x3F3F3F3F;
+
+// True when every byte of the block is at most 63.
+bool AllIntensities(const uint8_t* block) {
+  uint64_t any = 0;
+  for (uint32_t i = 0; i < kBlockSize; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, block + i, 8);
+    any |= word;
+  }
+  return (any & 0xC0C0C0C0C0C0C0C0ull) == 0;
+}
+
+// ---- BlurPage. With s the four-neighbour byte sum and c the centre,
+// ((s shr 2 + c) mod 256) shr 1 = ((s + 4c) mod 1024) shr 3, and without any
+// wrap (all bytes 0–63) simply (s + 4c) shr 3. Only the left neighbour is a
+// chain from pixel to pixel; the rest of each row's sums are gathered first.
+
+const uint8_t* RowAbove(uint8_t* page, uint32_t row) {
+  return row == 0 ? page + kLastRowAbove : page + (row - 1) * kRow;
+}
+
+void BlurRowsInRange(uint8_t* page) {
+  uint32_t left = page[kBlockSize - 1];
+  uint16_t rest[kRow];
+  for (uint32_t row = 0; row < kPageHeight; ++row) {
+    uint8_t* c = page + row * kRow;
+    const uint8_t* up = RowAbove(page, row);
+    for (uint32_t x = 0; x < kRow; ++x) {
+      rest[x] = static_cast<uint16_t>(up[x] + c[x + kRow] + c[x + 1] + 4 * c[x]);
+    }
+    for (uint32_t x = 0; x < kRow; ++x) {
+      left = (rest[x] + left) >> 3;
+      c[x] = static_cast<uint8_t>(left);
+    }
+  }
+}
+
+void BlurRowsExact(uint8_t* page) {
+  uint32_t left = page[kBlockSize - 1];
+  uint16_t rest[kRow];
+  uint16_t centre[kRow];
+  for (uint32_t row = 0; row < kPageHeight; ++row) {
+    uint8_t* c = page + row * kRow;
+    const uint8_t* up = RowAbove(page, row);
+    for (uint32_t x = 0; x < kRow; ++x) {
+      rest[x] = static_cast<uint16_t>(up[x] + c[x + kRow] + c[x + 1]);
+      centre[x] = static_cast<uint16_t>(4 * c[x]);
+    }
+    for (uint32_t x = 0; x < kRow; ++x) {
+      left = ((((rest[x] + left) & 0xFF) + centre[x]) & 0x3FF) >> 3;
+      c[x] = static_cast<uint8_t>(left);
+    }
+  }
+}
+
+// ---- BlurPagePacked. The words from 4 to 65,528; D(p) starts at p mod 65,536
+// (every start used is at most 65,532, so a word never runs past the block).
+
+constexpr uint32_t kFirstWord = 4;
+constexpr uint32_t kEndWords = kBlockSize - 4;  // one past the last byte written
+
+uint32_t Word(const uint8_t* block, uint32_t p) {
+  uint32_t w;
+  std::memcpy(&w, block + (p & 0xFFFF), 4);
+  return w;
+}
+
+uint32_t PackedKernel(uint32_t west, uint32_t east, uint32_t north, uint32_t south, uint32_t centre) {
+  uint32_t a = west + east + north + south;
+  a = (a >> 2) & kLaneMask;
+  return ((a + centre) >> 1) & kLaneMask;
+}
+
+// Word by word, as the original did it. The word one byte to the left is put
+// together from the previous result and the current word, so no load has to
+// wait for the store just made.
+void BlurPackedExact(uint8_t* page) {
+  uint32_t previous = Word(page, 0);
+  uint32_t current = Word(page, kFirstWord);
+  for (uint32_t o = kFirstWord; o < kEndWords; o += 4) {
+    const uint32_t next = Word(page, o + 4);
+    const uint32_t west = (previous >> 24) | (current << 8);
+    const uint32_t east = (current >> 8) | (next << 24);
+    previous = PackedKernel(west, east, Word(page, o - kRow), Word(page, o + kRow), current);
+    std::memcpy(page + o, &previous, 4);
+    current = next;
+  }
+}
+
+// Bytes [start, end) with all inputs 0–63: per byte ((W + E + N + S) shr 2 + C)
+// shr 1. Only the first byte of each word sees a filtered left neighbour (the
+// last byte of the word before, finished in the first loop), so the span is
+// computed with old left neighbours and those bytes are redone. A span is at
+// most one row long and starts on a word, so its upper neighbours are done
+// and its lower ones (unless wrapped to the block's start) are not.
+void BlurPackedSpanInRange(uint8_t* page, uint32_t start, uint32_t end) {
+  uint8_t out[kRow];
+  const uint32_t n = end - start;
+  const uint8_t* c = page + start;
+  const uint8_t* up = page + ((start - kRow) & 0xFFFF);
+  const uint8_t* down = page + ((start + kRow) & 0xFFFF);
+  for (uint32_t j = 0; j < n; ++j) {
+    out[j] = static_cast<uint8_t>((((c[int32_t(j) - 1] + c[j + 1] + up[j] + down[j]) >> 2) + c[j]) >> 1);
+  }
+  for (uint32_t j = 4; j < n; j += 4) {
+    out[j] = static_cast<uint8_t>((((out[j - 1] + c[j + 1] + up[j] + down[j]) >> 2) + c[j]) >> 1);
+  }
+  std::memcpy(page + start, out, n);
+}
+
+// Spans of at most a row, split where the lower neighbour wraps to the start.
+void BlurPackedInRange(uint8_t* page) {
+  constexpr uint32_t kLowerWraps = kBlockSize - kRow;
+  uint32_t start = kFirstWord;
+  while (start < kEndWords) {
+    uint32_t end = (start / kRow + 1) * kRow;
+    if (start < kLowerWraps && end > kLowerWraps) end = kLowerWraps;
+    if (end > kEndWords) end = kEndWords;
+    BlurPackedSpanInRange(page, start, end);
+    start = end;
+  }
+}
+
+// ---- SmearPage: the reads run ahead of the writes, so each chunk takes the
+// old bytes it needs (four beyond its end) before it is written.
+constexpr uint32_t kSmearChunk = 64;
+static_assert(kPictureSize % kSmearChunk == 0);
+
+void SmearChunk(const uint8_t* src, uint8_t* dst) {
+  uint8_t old[kSmearChunk + 4];
+  uint8_t mixed[kSmearChunk];
+  std::memcpy(old, dst, sizeof old);
+  std::memcpy(mixed, src, sizeof mixed);
+  for (uint32_t j = 0; j < kSmearChunk; ++j) {
+    mixed[j] = static_cast<uint8_t>(mixed[j] + old[j] + old[j + 2] + old[j + 4]) >> 2;
+  }
+  std::memcpy(dst, mixed, sizeof mixed);
+}
+
+}  // namespace
+
+void BlurPage(uint8_t* page) {
+  if (AllIntensities(page)) {
+    BlurRowsInRange(page);
+  } else {
+    BlurRowsExact(page);
+  }
+}
+
+void BlurPagePacked(uint8_t* page) {
+  if (AllIntensities(page)) {
+    BlurPackedInRange(page);
+  } else {
+    BlurPackedExact(page);
+  }
+}
+
+void SmearPage(const uint8_t* src, uint8_t* dst) {
+  for (uint32_t i = 0; i < kPictureSize; i += kSmearChunk) SmearChunk(src + i, dst + i);
+}
+
+}  // namespace gfx
