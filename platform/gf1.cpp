@@ -1,0 +1,493 @@
+// The GF1 card as the program sees it through its ports: the register
+// select and data ports, the voice and global registers, the mix control
+// and the IRQ/DMA latches, timers 1 and 2 (80 µs and 320 µs units) with the
+// AdLib-style control at B+8/B+9, the IRQ status and the voice IRQ source
+// register, DMA uploads, and reset. Every state-changing access first lets
+// the synthesiser produce its output up to the access's machine time, so the
+// write takes effect exactly then. The card's interrupt is raised on the
+// line of the IRQ latch (enabled by the mix control's latch bit) when the
+// set of pending enabled sources goes from empty to non-empty.
+//
+// Switched on, the card stands as its initialisation leaves it: running,
+// output on, 14 voices, every voice stopped and silent. Left out: the MIDI
+// port, the second IRQ and DMA channels of the latches, sampling (49h and
+// 48h are accepted), the board's register-control functions (B+0Fh is
+// accepted), and DMA timing (a transfer completes when it is started).
+#include "platform/gf1.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/dma.h"
+
+namespace machine {
+
+using namespace gf1;
+
+namespace {
+
+constexpr uint16_t kPortBlock = 0x10;
+constexpr uint16_t kHighBlock = 0x100;
+constexpr Time kMicrosecond = kPicosecondsPerSecond / 1000000;
+// Timer units: 80 µs for timer 1, 320 µs for timer 2.
+constexpr Time kTimerUnits[2] = {80 * kMicrosecond, 320 * kMicrosecond};
+constexpr uint8_t kTimerEnables[2] = {kTimer1Enable, kTimer2Enable};
+constexpr uint8_t kTimerStatus[2] = {kStatusTimer1, kStatusTimer2};
+constexpr int64_t kFramesPerBlock = 1024;
+// The largest transfer: 65,536 words.
+constexpr size_t kDmaBufferBytes = 0x20000;
+
+// Interrupt line for each IRQ latch code. Code 1 is IRQ 2, which the AT
+// routes to line 9 of the second controller.
+constexpr uint8_t kLatchIrqLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
+// DMA channel for each DMA latch code.
+constexpr uint8_t kLatchDmaChannels[8] = {0, 1, 3, 5, 6, 7, 0, 0};
+
+// Registers written and read as 16-bit words (the voice ones also at 80h +).
+bool WideRegister(uint8_t reg) {
+  switch (reg) {
+    case kRegFrequency: case kRegStartHigh: case kRegStartLow: case kRegEndHigh: case kRegEndLow:
+    case kRegVolume: case kRegPositionHigh: case kRegPositionLow: case kRegDmaAddress: case kRegMemoryLow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The high word of a start, end or position holds address bits 19–7 in its
+// bits 12–0; the low word address bits 6–0 and the fraction.
+uint32_t WithHigh(uint32_t position, uint16_t high) { return (position & 0xFFFF) | uint32_t(high & 0x1FFF) << 16; }
+uint32_t WithLow(uint32_t position, uint16_t low) { return (position & ~0xFFFFu) | low; }
+uint16_t High(uint32_t position) { return static_cast<uint16_t>((position >> 16) & 0x1FFF); }
+uint16_t Low(uint32_t position) { return static_cast<uint16_t>(position); }
+
+std::unique_ptr<Gf1> card;
+
+}  // namespace
+
+Gf1::Gf1(uint16_t base, AudioSink* output)
+    : base_(base), output_(output), frameBuffer_(2 * kFramesPerBlock), dmaBuffer_(kDmaBufferBytes) {
+  PowerOn();
+}
+
+void Gf1::PowerOn() {
+  synth_.PowerOn();
+  mixControl_ = kMixLineInOff | kMixLatchesEnable;
+  reset_ = kResetRun | kResetOutputEnable | kResetMasterIrq;
+  epoch_ = Now();
+  framesDone_ = 0;
+  nextFrameEnd_ = FrameEnd(1);
+}
+
+// ---- Time and output.
+
+Time Gf1::FrameEnd(int64_t k) const { return epoch_ + ScaleTime(k, synth_.activeVoices(), kClockHz); }
+
+bool Gf1::Audible() const {
+  return (reset_ & kResetRun) && (reset_ & kResetOutputEnable) && !(mixControl_ & kMixLineOutOff);
+}
+
+void Gf1::Produce(int64_t frames) {
+  bool audible = Audible();
+  while (frames > 0) {
+    size_t n = static_cast<size_t>(std::min(frames, kFramesPerBlock));
+    synth_.Render(frameBuffer_.data(), n, audible);
+    if (output_) output_->OnAudio(frameBuffer_.data(), n, rate());
+    frames -= static_cast<int64_t>(n);
+    framesDone_ += static_cast<int64_t>(n);
+    framesTotal_ += static_cast<int64_t>(n);
+  }
+}
+
+void Gf1::CatchUp(Time now) {
+  if (now < nextFrameEnd_) return;
+  // The last frame complete by `now`: estimated, then corrected for the
+  // floor in FrameEnd.
+  __int128 elapsed = static_cast<__int128>(now - epoch_) * kClockHz;
+  int64_t k = static_cast<int64_t>(elapsed / (static_cast<__int128>(synth_.activeVoices()) * kPicosecondsPerSecond));
+  while (FrameEnd(k + 1) <= now) ++k;
+  while (k > framesDone_ && FrameEnd(k) > now) --k;
+  if (k > framesDone_) Produce(k - framesDone_);
+  nextFrameEnd_ = FrameEnd(framesDone_ + 1);
+  voiceIrqStale_ = true;
+  UpdateIrq();
+}
+
+// A new voice count starts a new run of frames where the last one ended.
+void Gf1::SetActiveVoices(int n) {
+  n = std::clamp(n, kMinVoices, kVoices);
+  if (n == synth_.activeVoices()) return;
+  epoch_ = FrameEnd(framesDone_);
+  framesDone_ = 0;
+  synth_.SetActiveVoices(n);
+  nextFrameEnd_ = FrameEnd(1);
+  voiceIrqStale_ = true;
+}
+
+Time Gf1::NextEvent() {
+  if (voiceIrqStale_) {
+    int64_t frames = synth_.FramesToIrq();
+    voiceIrqTime_ = frames < 0 ? kNever : FrameEnd(framesDone_ + frames);
+    voiceIrqStale_ = false;
+  }
+  Time next = voiceIrqTime_;
+  for (const Timer& t : timers_)
+    if (t.running) next = std::min(next, t.next);
+  return next;
+}
+
+void Gf1::RunEvent(Time now) {
+  CatchUp(now);  // voice interrupts due now are raised on the way
+  for (int i = 0; i < 2; ++i) {
+    while (timers_[i].running && timers_[i].next <= now) Overflow(i);
+  }
+}
+
+// ---- Timers and the interrupt line.
+
+Time Gf1::Period(int i) const { return (256 - timers_[i].count) * kTimerUnits[i]; }
+
+// The counter reloads from its start count on every overflow.
+void Gf1::Overflow(int i) {
+  Timer& t = timers_[i];
+  t.next += Period(i);
+  if (t.masked) return;
+  t.expired = true;
+  if (timerControl_ & kTimerEnables[i]) t.pending = true;
+  UpdateIrq();
+}
+
+void Gf1::TimerCommand(uint8_t value) {
+  if (value & kAdlibClear) {
+    timers_[0].expired = timers_[1].expired = false;
+    return;
+  }
+  timers_[0].masked = (value & kAdlibMask1) != 0;
+  timers_[1].masked = (value & kAdlibMask2) != 0;
+  for (int i = 0; i < 2; ++i) {
+    bool start = (value & (i == 0 ? kAdlibStart1 : kAdlibStart2)) != 0;
+    Timer& t = timers_[i];
+    if (start && !t.running) t.next = Now() + Period(i);
+    t.running = start;
+  }
+}
+
+// Clearing a timer's enable also clears its pending interrupt.
+void Gf1::WriteTimerControl(uint8_t value) {
+  timerControl_ = value;
+  for (int i = 0; i < 2; ++i)
+    if (!(value & kTimerEnables[i])) timers_[i].pending = false;
+  UpdateIrq();
+}
+
+bool Gf1::VoiceIrqPending() const {
+  for (int i = 0; i < synth_.activeVoices(); ++i) {
+    const Voice& v = synth_.voice(i);
+    if ((v.control & kVoiceIrqPending) || (v.volumeControl & kRampIrqPending)) return true;
+  }
+  return false;
+}
+
+void Gf1::UpdateIrq() {
+  bool any = timers_[0].pending || timers_[1].pending || dmaTcPending_ ||
+             ((reset_ & kResetMasterIrq) && VoiceIrqPending());
+  if (any && !irqAsserted_ && (mixControl_ & kMixLatchesEnable) && irqLine()) RaiseIrq(irqLine());
+  irqAsserted_ = any;
+}
+
+uint8_t Gf1::irqLine() const { return kLatchIrqLines[irqLatch_ & 7]; }
+uint8_t Gf1::dmaChannel() const { return kLatchDmaChannels[dmaLatch_ & 7]; }
+
+uint8_t Gf1::IrqStatus() const {
+  uint8_t status = 0;
+  for (int i = 0; i < 2; ++i)
+    if (timers_[i].pending) status |= kTimerStatus[i];
+  for (int i = 0; i < synth_.activeVoices(); ++i) {
+    if (synth_.voice(i).control & kVoiceIrqPending) status |= kStatusWave;
+    if (synth_.voice(i).volumeControl & kRampIrqPending) status |= kStatusRamp;
+  }
+  if (dmaTcPending_) status |= kStatusDma;
+  return status;
+}
+
+// 8Fh: the lowest voice with a pending interrupt, bit 7 clear for its wave,
+// bit 6 clear for its ramp; FFh when none. Reading clears that voice's bits.
+uint8_t Gf1::ReadIrqSource(bool consume) {
+  for (int i = 0; i < synth_.activeVoices(); ++i) {
+    Voice& v = synth_.voice(i);
+    bool wave = v.control & kVoiceIrqPending, ramp = v.volumeControl & kRampIrqPending;
+    if (!wave && !ramp) continue;
+    if (consume) {
+      v.control &= ~kVoiceIrqPending;
+      v.volumeControl &= ~kRampIrqPending;
+      UpdateIrq();
+    }
+    return static_cast<uint8_t>(0x20 | i | (wave ? 0 : 0x80) | (ramp ? 0 : 0x40));
+  }
+  return 0xFF;
+}
+
+// ---- Reset.
+
+// Held in reset: voices stopped and silent at the centre, 14 voices, the
+// timers, interrupts and DMA cleared; memory and the other voice registers
+// stay.
+void Gf1::EnterReset() {
+  synth_.ResetVoices();
+  SetActiveVoices(kMinVoices);
+  for (Timer& t : timers_) t = Timer{};
+  timerControl_ = 0;
+  dmaControl_ = 0;
+  dmaTcPending_ = false;
+  samplingControl_ = 0;
+  irqAsserted_ = false;
+  voiceIrqStale_ = true;
+}
+
+// ---- DMA.
+
+// A transfer runs to the PC channel's terminal count at once. On a 16-bit
+// channel the start address is in the 16-bit voices' translated form and
+// the transfer stays in its 256 KB bank.
+void Gf1::RunDma() {
+  dmaControl_ &= static_cast<uint8_t>(~kDmaGo);
+  uint8_t channel = dmaChannel();
+  if (channel == 0) return;
+  bool wideChannel = dmaControl_ & kDmaWideChannel;
+  uint32_t start = uint32_t(dmaAddress_) << 4;
+  if (wideChannel) start = (start & 0xC0000) | ((start & 0x1FFFF) << 1);
+  uint32_t wrap = wideChannel ? 0x3FFFF : kMemoryMask;
+  auto address = [&](size_t i) { return (start & ~wrap) | ((start + static_cast<uint32_t>(i)) & wrap); };
+  // Bit 7 inverts every byte of 8-bit data, the high byte of each word of
+  // 16-bit data.
+  uint8_t invert = (dmaControl_ & kDmaInvert) ? 0x80 : 0;
+  bool wideData = dmaControl_ & kDmaWideData;
+  auto flip = [&](size_t i) { return static_cast<uint8_t>(wideData && !(i & 1) ? 0 : invert); };
+  if (dmaControl_ & kDmaToPc) {
+    for (size_t i = 0; i < dmaBuffer_.size(); ++i) dmaBuffer_[i] = synth_.Peek(address(i)) ^ flip(i);
+    DmaWrite(channel, dmaBuffer_.data(), dmaBuffer_.size());
+  } else {
+    size_t n = DmaRead(channel, dmaBuffer_.data(), dmaBuffer_.size());
+    for (size_t i = 0; i < n; ++i) synth_.Poke(address(i), dmaBuffer_[i] ^ flip(i));
+  }
+  if ((dmaControl_ & kDmaIrqEnable) && DmaTerminalCount(channel)) {
+    dmaTcPending_ = true;
+    UpdateIrq();
+  }
+}
+
+// ---- Registers.
+
+bool Gf1::IsWide(uint8_t reg) const { return WideRegister(reg < kRegReadBack ? reg : reg - kRegReadBack); }
+
+void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
+  if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
+  CatchUp(Now());
+  if (reg < kRegActiveVoices) {
+    WriteVoice(reg, value);
+  } else {
+    WriteGlobal(reg, value);
+  }
+}
+
+void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
+  Voice& v = synth_.voice(voiceSelect_);
+  uint8_t byte = static_cast<uint8_t>(value);
+  switch (reg) {
+    case kRegVoiceControl:
+      // A stop request stops at once; the pending bit is read only.
+      v.control = static_cast<uint8_t>((byte & 0x7F) | (v.control & kVoiceIrqPending));
+      if (byte & kVoiceStop) v.control |= kVoiceStopped;
+      break;
+    case kRegFrequency: v.frequency = value; break;
+    case kRegStartHigh: v.start = WithHigh(v.start, value) & kLoopAddressMask; break;
+    case kRegStartLow: v.start = WithLow(v.start, value) & kLoopAddressMask; break;
+    case kRegEndHigh: v.end = WithHigh(v.end, value) & kLoopAddressMask; break;
+    case kRegEndLow: v.end = WithLow(v.end, value) & kLoopAddressMask; break;
+    case kRegRampRate:
+      v.rampRate = byte;
+      v.rampCountdown = RampDivider(byte);
+      break;
+    case kRegRampStart: v.rampStart = byte; break;
+    case kRegRampEnd: v.rampEnd = byte; break;
+    case kRegVolume: v.volume = value >> 4; break;
+    case kRegPositionHigh: v.position = WithHigh(v.position, value); break;
+    case kRegPositionLow: v.position = WithLow(v.position, value); break;
+    case kRegPan: v.pan = byte & 0x0F; break;
+    case kRegVolumeControl:
+      v.volumeControl = static_cast<uint8_t>((byte & 0x7F) | (v.volumeControl & kRampIrqPending));
+      if (byte & kRampStop) v.volumeControl |= kRampStopped;
+      v.rampCountdown = RampDivider(v.rampRate);
+      break;
+  }
+  synth_.Changed(voiceSelect_);
+  voiceIrqStale_ = true;
+}
+
+void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
+  uint8_t byte = static_cast<uint8_t>(value);
+  switch (reg) {
+    case kRegActiveVoices: SetActiveVoices((byte & 0x1F) + 1); break;
+    case kRegDmaControl:
+      dmaControl_ = byte;
+      if (byte & kDmaGo) RunDma();
+      break;
+    case kRegDmaAddress: dmaAddress_ = value; break;
+    case kRegMemoryLow: memoryAddress_ = (memoryAddress_ & 0xF0000) | value; break;
+    case kRegMemoryHigh: memoryAddress_ = (memoryAddress_ & 0x0FFFF) | uint32_t(byte & 0x0F) << 16; break;
+    case kRegTimerControl: WriteTimerControl(byte); break;
+    case kRegTimer1Count: timers_[0].count = byte; break;
+    case kRegTimer2Count: timers_[1].count = byte; break;
+    case kRegSamplingFrequency: samplingFrequency_ = byte; break;
+    case kRegSamplingControl: samplingControl_ = byte; break;
+    case kRegReset:
+      reset_ = byte & (kResetRun | kResetOutputEnable | kResetMasterIrq);
+      if (!(reset_ & kResetRun)) EnterReset();
+      UpdateIrq();
+      break;
+  }
+}
+
+uint16_t Gf1::ReadVoice(uint8_t reg) const {
+  const Voice& v = synth_.voice(voiceSelect_);
+  switch (reg) {
+    case kRegVoiceControl: return v.control;
+    case kRegFrequency: return v.frequency;
+    case kRegStartHigh: return High(v.start);
+    case kRegStartLow: return Low(v.start);
+    case kRegEndHigh: return High(v.end);
+    case kRegEndLow: return Low(v.end);
+    case kRegRampRate: return v.rampRate;
+    case kRegRampStart: return v.rampStart;
+    case kRegRampEnd: return v.rampEnd;
+    case kRegVolume: return static_cast<uint16_t>(v.volume << 4);
+    case kRegPositionHigh: return High(v.position);
+    case kRegPositionLow: return Low(v.position);
+    case kRegPan: return v.pan;
+    case kRegVolumeControl: return v.volumeControl;
+    default: return 0;
+  }
+}
+
+// Reading 41h returns the terminal-count interrupt in bit 6 and clears it.
+uint16_t Gf1::ReadGlobal(uint8_t reg, bool consume) {
+  switch (reg) {
+    case kRegDmaControl: {
+      uint8_t value = static_cast<uint8_t>((dmaControl_ & ~kDmaWideData) | (dmaTcPending_ ? kDmaWideData : 0));
+      if (consume && dmaTcPending_) {
+        dmaTcPending_ = false;
+        UpdateIrq();
+      }
+      return value;
+    }
+    case kRegDmaAddress: return dmaAddress_;
+    case kRegMemoryLow: return static_cast<uint16_t>(memoryAddress_);
+    case kRegMemoryHigh: return static_cast<uint16_t>(memoryAddress_ >> 16);
+    case kRegTimerControl: return timerControl_;
+    case kRegTimer1Count: return timers_[0].count;
+    case kRegTimer2Count: return timers_[1].count;
+    case kRegSamplingFrequency: return samplingFrequency_;
+    case kRegSamplingControl: return samplingControl_;
+    case kRegReset: return reset_;
+    case kRegReadBack + kRegActiveVoices: return static_cast<uint16_t>(0xC0 | (synth_.activeVoices() - 1));
+    case kRegIrqSource: return ReadIrqSource(consume);
+    default: return 0;
+  }
+}
+
+uint16_t Gf1::ReadRegister(uint8_t reg, bool consume) {
+  CatchUp(Now());
+  if (reg >= kRegReadBack && reg < kRegReadBack + kRegActiveVoices) return ReadVoice(reg - kRegReadBack);
+  return ReadGlobal(reg, consume);
+}
+
+// ---- Ports.
+
+uint8_t Gf1::In8(uint16_t port) {
+  switch (static_cast<uint16_t>(port - base_)) {
+    case kPortIrqStatus:
+      CatchUp(Now());
+      return IrqStatus();
+    case kPortTimerControl:
+      return static_cast<uint8_t>((timers_[0].expired || timers_[1].expired ? 0x80 : 0) |
+                                  (timers_[0].expired ? 0x40 : 0) | (timers_[1].expired ? 0x20 : 0));
+    case kPortVoiceSelect: return voiceSelect_;
+    case kPortRegisterSelect: return registerSelect_;
+    case kPortDataLow: return static_cast<uint8_t>(ReadRegister(registerSelect_, false));
+    case kPortDataHigh: {
+      uint16_t value = ReadRegister(registerSelect_, true);
+      return static_cast<uint8_t>(IsWide(registerSelect_) ? value >> 8 : value);
+    }
+    case kPortMemoryData: return synth_.Peek(memoryAddress_);
+    default: return 0xFF;  // B+0 among them: reads serve as bus delays
+  }
+}
+
+uint16_t Gf1::In16(uint16_t port) {
+  if (static_cast<uint16_t>(port - base_) != kPortDataLow) return PortDevice::In16(port);
+  uint16_t value = ReadRegister(registerSelect_, true);
+  return IsWide(registerSelect_) ? value : static_cast<uint16_t>(value << 8);
+}
+
+void Gf1::Out8(uint16_t port, uint8_t value) {
+  switch (static_cast<uint16_t>(port - base_)) {
+    case kPortMixControl:
+      CatchUp(Now());
+      mixControl_ = value;
+      break;
+    case kPortTimerControl: adlibIndex_ = value; break;
+    case kPortTimerData:
+      if (adlibIndex_ == kAdlibTimerIndex) TimerCommand(value);
+      break;
+    case kPortLatch:
+      if (mixControl_ & kMixSelectIrqLatch) {
+        irqLatch_ = value;
+      } else {
+        dmaLatch_ = value;
+      }
+      break;
+    case kPortRegisterControl: registerControl_ = value; break;
+    case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); break;
+    case kPortRegisterSelect: registerSelect_ = value; break;
+    case kPortDataLow: dataLow_ = value; break;
+    // A word register written at B+105h takes the low byte last written at
+    // B+104h; a byte register takes this byte.
+    case kPortDataHigh:
+      WriteRegister(registerSelect_, IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
+      break;
+    case kPortMemoryData:
+      CatchUp(Now());
+      synth_.Poke(memoryAddress_, value);
+      break;
+  }
+}
+
+// A word at B+104h: the whole value for a word register, the high byte for
+// a byte register.
+void Gf1::Out16(uint16_t port, uint16_t value) {
+  if (static_cast<uint16_t>(port - base_) != kPortDataLow) return PortDevice::Out16(port, value);
+  dataLow_ = static_cast<uint8_t>(value);
+  WriteRegister(registerSelect_, IsWide(registerSelect_) ? value : static_cast<uint16_t>(value >> 8));
+}
+
+// ---- Installation.
+
+void InstallGf1(uint16_t base, AudioSink* output) {
+  RemoveGf1();
+  card = std::make_unique<Gf1>(base, output);
+  ClaimPorts(base, kPortBlock, card.get());
+  ClaimPorts(static_cast<uint16_t>(base + kHighBlock), kPortBlock, card.get());
+  AddTimedDevice(card.get());
+}
+
+void RemoveGf1() {
+  if (!card) return;
+  ReleasePorts(card->base(), kPortBlock);
+  ReleasePorts(static_cast<uint16_t>(card->base() + kHighBlock), kPortBlock);
+  RemoveTimedDevice(card.get());
+  card.reset();
+}
+
+Gf1* TheGf1() { return card.get(); }
+
+}  // namespace machine

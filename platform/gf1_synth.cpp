@@ -1,0 +1,304 @@
+// The GF1's voices and mixer. Each frame a voice outputs the sample under
+// its position, linearly interpolated with the 9-bit fraction, times the
+// gain of its 12-bit volume less the pan law's loss on each side; then its
+// position moves by frequency / 1024 samples and its ramp steps when due.
+// The mixer works voice by voice in spans that run up to the next loop or
+// end boundary or ramp step, so the inner loop has no tests; a voice whose
+// output cannot change adds a constant once per chunk, a silent one nothing.
+//
+// Left out: the chip's effects processor and the sampling side (recording,
+// line and microphone inputs).
+#include "platform/gf1_synth.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace machine::gf1 {
+
+namespace {
+
+// Gain of each 12-bit volume level, GainOf(level).
+constexpr std::array<uint32_t, 4096> kGain = [] {
+  std::array<uint32_t, 4096> table{};
+  for (uint32_t level = 0; level < 4096; ++level) table[level] = GainOf(level);
+  return table;
+}();
+
+// Gains are in units of 2^−24: this rounds the sum to the output's unit.
+constexpr int kGainShift = 24;
+constexpr int64_t kHalfUnit = int64_t(1) << (kGainShift - 1);
+constexpr int64_t kForever = INT64_MAX / 4;
+constexpr int64_t kWrap = int64_t(kPositionMask) + 1;
+
+uint32_t Attenuated(uint16_t volume, uint16_t loss) { return volume > loss ? volume - loss : 0; }
+int64_t LeftGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[v.pan & 15])]; }
+int64_t RightGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[15 - (v.pan & 15)])]; }
+
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+int64_t Step(const Voice& v) { return v.frequency >> 1; }
+bool Decreasing(const Voice& v) { return (v.control & kVoiceDecreasing) != 0; }
+// Without loop, rollover lets the wave run on past its end.
+bool RunsOn(const Voice& v) { return !(v.control & kVoiceLoop) && (v.volumeControl & kRampRollover); }
+
+// 8-bit data is signed and counts as the high byte of a 16-bit value.
+inline int32_t Sample8(const uint8_t* memory, uint32_t position) {
+  uint32_t a = position >> kFractionBits;
+  int32_t f = position & 0x1FF;
+  int32_t s0 = static_cast<int8_t>(memory[a]);
+  int32_t s1 = static_cast<int8_t>(memory[a + 1]);
+  return s0 * 256 + (((s1 - s0) * f) >> 1);  // ((s1 − s0) × 256 × f) >> 9
+}
+
+// 16-bit data: sample t lives at (t and C0000h) + ((t and 1FFFFh) shl 1);
+// the neighbour is taken in the same bank.
+inline int32_t Word(const uint8_t* memory, uint32_t bank, uint32_t index) {
+  uint32_t a = bank | ((index & 0x1FFFF) << 1);
+  return static_cast<int16_t>(memory[a] | memory[a + 1] << 8);
+}
+inline int32_t Sample16(const uint8_t* memory, uint32_t position) {
+  uint32_t t = position >> kFractionBits;
+  int32_t f = position & 0x1FF;
+  uint32_t bank = t & 0xC0000;
+  int32_t s0 = Word(memory, bank, t);
+  int32_t s1 = Word(memory, bank, t + 1);
+  return s0 + (((s1 - s0) * f) >> 9);
+}
+
+int16_t Clip(int64_t sum) {
+  int64_t s = (sum + kHalfUnit) >> kGainShift;
+  return static_cast<int16_t>(std::clamp<int64_t>(s, -32768, 32767));
+}
+
+// The inner loop: `frames` frames of one voice whose position stays inside
+// its span, accumulated into left/right pairs.
+template <bool kSixteen>
+void MixLoop(const uint8_t* memory, int64_t* out, int frames, int64_t position, int64_t step,
+             int64_t left, int64_t right) {
+  for (int j = 0; j < frames; ++j) {
+    uint32_t p = static_cast<uint32_t>(position);
+    int64_t s = kSixteen ? Sample16(memory, p) : Sample8(memory, p);
+    out[2 * j] += s * left;
+    out[2 * j + 1] += s * right;
+    position += step;
+  }
+}
+
+// Frames for a ramp to reach or pass its target (where an IRQ comes).
+int64_t RampFramesToTarget(const Voice& v) {
+  int64_t step = v.rampRate & 0x3F;
+  int64_t volume = v.volume;
+  int64_t distance = (v.volumeControl & kRampDecreasing) ? volume - (v.rampStart << 4) : (v.rampEnd << 4) - volume;
+  int64_t steps = 1;
+  if (distance > step) {
+    if (step == 0) return kForever;
+    steps = CeilDiv(distance, step);
+  }
+  return v.rampCountdown + (steps - 1) * RampDivider(v.rampRate);
+}
+
+// One ramp step: towards ramp end × 16 when increasing, ramp start × 16
+// when decreasing. Reaching or passing the target loops, turns, or stops
+// the ramp exactly on it.
+void RampStep(Voice& v) {
+  v.rampCountdown = RampDivider(v.rampRate);
+  int32_t step = v.rampRate & 0x3F;
+  int32_t low = v.rampStart << 4, high = v.rampEnd << 4;
+  bool down = (v.volumeControl & kRampDecreasing) != 0;
+  int32_t volume = v.volume + (down ? -step : step);
+  int32_t over = down ? low - volume : volume - high;
+  if (over < 0) {
+    v.volume = static_cast<uint16_t>(volume);
+    return;
+  }
+  if (!(v.volumeControl & kRampLoop)) {
+    volume = down ? low : high;
+    v.volumeControl |= kRampStopped;
+  } else if (v.volumeControl & kRampBidirectional) {
+    v.volumeControl ^= kRampDecreasing;
+    volume = down ? low + over : high - over;
+  } else {
+    volume = down ? high - over : low + over;
+  }
+  if (v.volumeControl & kRampIrqEnable) v.volumeControl |= kRampIrqPending;
+  v.volume = static_cast<uint16_t>(std::clamp<int32_t>(volume, 0, kMaxVolume));
+}
+
+}  // namespace
+
+void Synth::PowerOn() {
+  std::memset(memory_, 0, sizeof memory_);
+  for (Voice& v : voices_) v = Voice{};
+  ResetVoices();
+  activeVoices_ = kMinVoices;
+}
+
+void Synth::ResetVoices() {
+  for (Voice& v : voices_) {
+    v.control = kVoiceStopped;
+    v.volumeControl = kRampStopped;
+    v.volume = 0;
+    v.pan = 7;
+    v.rampCountdown = 1;
+    v.waveLeftValid = false;
+  }
+}
+
+void Synth::Poke(uint32_t address, uint8_t value) {
+  address &= kMemoryMask;
+  memory_[address] = value;
+  if (address == 0) memory_[kMemoryBytes] = value;
+}
+
+void Synth::SetActiveVoices(int n) { activeVoices_ = std::clamp(n, kMinVoices, kVoices); }
+
+int32_t Synth::SampleAt(const Voice& v) const {
+  return (v.control & kVoice16Bit) ? Sample16(memory_, v.position) : Sample8(memory_, v.position);
+}
+
+// Frames to the end of the wave's span: the frame after which its position
+// reaches or passes the boundary in its direction, or, for a wave running on
+// past it, wraps at 1 MB.
+int64_t Synth::WaveLeft(Voice& v) {
+  if (v.waveLeftValid) return v.waveLeft;
+  int64_t step = Step(v);
+  int64_t position = v.position;
+  int64_t distance = Decreasing(v) ? position - v.start : int64_t(v.end) - position;
+  int64_t frames;
+  if (distance > 0) {
+    frames = step == 0 ? kForever : CeilDiv(distance, step);
+  } else if (!RunsOn(v)) {
+    frames = 1;
+  } else if (step == 0) {
+    frames = kForever;
+  } else {
+    frames = Decreasing(v) ? position / step + 1 : CeilDiv(kWrap - position, step);
+  }
+  v.waveLeft = frames;
+  v.waveLeftValid = true;
+  return frames;
+}
+
+// The end of a wave span: `next` is the position after its last frame.
+void Synth::WaveBoundary(Voice& v, int64_t next) {
+  v.waveLeftValid = false;
+  bool down = Decreasing(v);
+  int64_t step = Step(v);
+  int64_t start = v.start, end = v.end;
+  if (RunsOn(v)) {
+    bool crossed = down ? (next <= start && next + step > start) : (next >= end && next - step < end);
+    if (crossed && (v.control & kVoiceIrqEnable)) v.control |= kVoiceIrqPending;
+    v.position = static_cast<uint32_t>(next & kPositionMask);
+    return;
+  }
+  if (v.control & kVoiceIrqEnable) v.control |= kVoiceIrqPending;
+  int64_t over = down ? start - next : next - end;
+  int64_t position;
+  if (!(v.control & kVoiceLoop)) {
+    position = down ? start : end;
+    v.control |= kVoiceStopped;
+  } else if (v.control & kVoiceBidirectional) {
+    v.control ^= kVoiceDecreasing;
+    position = down ? start + over : end - over;
+  } else {
+    position = down ? end - over : start + over;  // the overshoot is kept
+  }
+  v.position = static_cast<uint32_t>(position & kPositionMask);
+}
+
+// Mixes one span of a running wave; returns the position after it.
+int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
+  int64_t step = Decreasing(v) ? -Step(v) : Step(v);
+  int64_t left = LeftGain(v), right = RightGain(v);
+  if (audible && (left | right)) {
+    if (v.control & kVoice16Bit) {
+      MixLoop<true>(memory_, mix_ + 2 * from, frames, v.position, step, left, right);
+    } else {
+      MixLoop<false>(memory_, mix_ + 2 * from, frames, v.position, step, left, right);
+    }
+  }
+  return v.position + frames * step;
+}
+
+// A voice whose wave stands still: the same value in every frame.
+void Synth::AddConstant(const Voice& v, int from, int frames, int chunkFrames) {
+  int64_t left = LeftGain(v), right = RightGain(v);
+  if ((left | right) == 0) return;
+  int64_t s = SampleAt(v);
+  if (from == 0 && frames == chunkFrames) {
+    constantLeft_ += s * left;
+    constantRight_ += s * right;
+    return;
+  }
+  for (int j = from; j < from + frames; ++j) {
+    mix_[2 * j] += s * left;
+    mix_[2 * j + 1] += s * right;
+  }
+}
+
+void Synth::MixVoice(Voice& v, int frames, bool audible) {
+  int done = 0;
+  while (done < frames) {
+    bool wave = v.WaveRuns(), ramp = v.RampRuns();
+    if (!wave && !ramp) {
+      if (audible) AddConstant(v, done, frames - done, frames);
+      return;
+    }
+    int64_t span = frames - done;
+    if (wave) span = std::min(span, WaveLeft(v));
+    if (ramp) span = std::min<int64_t>(span, v.rampCountdown);
+    int n = static_cast<int>(span);
+    if (wave) {
+      int64_t next = MixWave(v, done, n, audible);
+      v.waveLeft -= n;
+      if (v.waveLeft == 0) {
+        WaveBoundary(v, next);
+      } else {
+        v.position = static_cast<uint32_t>(next);
+      }
+    } else if (audible) {
+      AddConstant(v, done, n, frames);
+    }
+    if (ramp) {
+      v.rampCountdown -= n;
+      if (v.rampCountdown == 0) RampStep(v);
+    }
+    done += n;
+  }
+}
+
+void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
+  std::fill(mix_, mix_ + 2 * frames, 0);
+  constantLeft_ = constantRight_ = 0;
+  for (int i = 0; i < activeVoices_; ++i) MixVoice(voices_[i], frames, audible);
+  if (!audible) {
+    std::fill(stereo, stereo + 2 * frames, 0);
+    return;
+  }
+  for (int j = 0; j < frames; ++j) {
+    stereo[2 * j] = Clip(mix_[2 * j] + constantLeft_);
+    stereo[2 * j + 1] = Clip(mix_[2 * j + 1] + constantRight_);
+  }
+}
+
+void Synth::Render(int16_t* stereo, size_t frames, bool audible) {
+  while (frames > 0) {
+    int n = static_cast<int>(std::min<size_t>(frames, kChunkFrames));
+    RenderChunk(stereo, n, audible);
+    stereo += 2 * n;
+    frames -= n;
+  }
+}
+
+int64_t Synth::FramesToIrq() {
+  int64_t best = kForever;
+  for (int i = 0; i < activeVoices_; ++i) {
+    Voice& v = voices_[i];
+    if ((v.control & kVoiceIrqEnable) && v.WaveRuns()) best = std::min(best, WaveLeft(v));
+    if ((v.volumeControl & kRampIrqEnable) && v.RampRuns()) best = std::min(best, RampFramesToTarget(v));
+  }
+  return best == kForever ? -1 : best;
+}
+
+}  // namespace machine::gf1
