@@ -1,0 +1,7 @@
+// The MOD loader.
+#include "sound/load/loader.h"
+#include "sound/sound.h"
+
+namespace sound {
+void LoadMod() { SetLoadError(kUnknownFormat); }
+}  // namespace sound
