@@ -20,10 +20,7 @@
 #include "platform/gf1.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
-#if __has_include("platform/out/audio_device.h")
 #include "platform/out/audio_device.h"
-#define ZUNDA_HAVE_AUDIO_DEVICE 1
-#endif
 #include "platform/out/terminal.h"
 #include "platform/out/window.h"
 
@@ -48,9 +45,7 @@ struct Host {
   bool on = false;
   MachineConfig config;
   AudioFanOut audio;
-#ifdef ZUNDA_HAVE_AUDIO_DEVICE
   out::AudioDevice audioDevice;
-#endif
   bool audioDeviceOpen = false;
   std::thread timerThread;
   std::atomic<bool> stopTimer{false};
@@ -123,24 +118,18 @@ void TimerLoop() {
 }
 
 void StartClockDriver() {
-#ifdef ZUNDA_HAVE_AUDIO_DEVICE
   if (host.config.audio == AudioOutput::Device) {
     host.audio.sinks.push_back(&host.audioDevice);
     host.audioDeviceOpen = host.audioDevice.Open(ProduceAudio);
     if (host.audioDeviceOpen) return;
     host.audio.sinks.pop_back();
   }
-#else
-  (void)ProduceAudio;
-#endif
   host.stopTimer = false;
   host.timerThread = std::thread(TimerLoop);
 }
 
 void StopClockDriver() {
-#ifdef ZUNDA_HAVE_AUDIO_DEVICE
   if (host.audioDeviceOpen) host.audioDevice.Close();
-#endif
   host.audioDeviceOpen = false;
   if (host.timerThread.joinable()) {
     host.stopTimer = true;
