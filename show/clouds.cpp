@@ -35,17 +35,6 @@ void BlurThreeTimes(uint8_t* page) {
   for (int i = 0; i < 3; ++i) gfx::BlurPage(page);
 }
 
-// Pixel (x, y) of PageA from (c0 + ⌊k(x + 1)/16⌋, 75 + ⌊(y + 1)/4⌋) of src.
-void Magnify(const uint8_t* src, uint16_t c0, uint16_t k) {
-  for (uint16_t y = 0; y < gfx::kPageHeight; ++y) {
-    const uint16_t sy = static_cast<uint16_t>(kStripTop + (y + 1) / 4);
-    uint8_t* row = gfx::PageA + y * gfx::kPageWidth;
-    for (uint16_t x = 0; x < gfx::kPageWidth; ++x) {
-      row[x] = gfx::GetPixel(static_cast<uint16_t>(c0 + k * (x + 1) / 16), sy, src);
-    }
-  }
-}
-
 void FillNoise(uint8_t* page) {
   for (uint32_t i = 0; i < kNoiseBytes; ++i) page[i] = static_cast<uint8_t>(rtl::Random(kNoiseRange));
 }
@@ -74,9 +63,19 @@ void ResetClouds() {
   CloudWordACount = CloudWordBCount = 0;
 }
 
+void MagnifyStrip(const uint8_t* src, uint16_t c0, uint16_t k) {
+  for (uint16_t y = 0; y < gfx::kPageHeight; ++y) {
+    const uint16_t sy = static_cast<uint16_t>(kStripTop + (y + 1) / 4);
+    uint8_t* row = gfx::PageA + y * gfx::kPageWidth;
+    for (uint16_t x = 0; x < gfx::kPageWidth; ++x) {
+      row[x] = gfx::GetPixel(static_cast<uint16_t>(c0 + k * (x + 1) / 16), sy, src);
+    }
+  }
+}
+
 void MakeWordPicture(uint8_t* src, uint8_t* dst, uint16_t c0, uint16_t k) {
   BlurThreeTimes(src);
-  Magnify(src, c0, k);
+  MagnifyStrip(src, c0, k);
   gfx::CopyPage(gfx::PageA, dst);
   gfx::ClearPage(gfx::PageA);
   FillNoise(gfx::PageA);

@@ -39,6 +39,11 @@ void ResetClouds();
 // and leaves the blurred noise in it, so `src` must not be PageA.
 void MakeWordPicture(uint8_t* src, uint8_t* dst, uint16_t c0, uint16_t k);
 
+// The magnification inside MakeWordPicture: pixel (x, y) of PageA := pixel
+// (c0 + ⌊k(x + 1)/16⌋, 75 + ⌊(y + 1)/4⌋) of src, for the 64,000 picture
+// bytes; the bytes behind the picture are left as they are.
+void MagnifyStrip(const uint8_t* src, uint16_t c0, uint16_t k);
+
 // Samples `page` at every fourth pixel, row by row from the top, and makes
 // every sample above 29 a point of `cloud`, scaled by 0.8 about (cx, 100);
 // at most 512 points, later ones are dropped. Returns the count.

@@ -1,0 +1,89 @@
+// What the scene and cloud tests share: a machine in virtual time with the
+// show's page blocks and sprite buffer, a block font whose glyphs are easy
+// to find in a picture, and a frame sink that keeps what each retrace showed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/display.h"
+#include "gfx/font.h"
+#include "platform/host.h"
+#include "show/clouds.h"
+#include "support/test_machine.h"
+
+namespace scene_test {
+
+// 94 glyphs of 8 × 21 pixels; every glyph but the space has a block of 63 in
+// columns 0–5, rows 0–15, like a capital letter of the show's font.
+inline std::vector<uint8_t> BlockFont() {
+  constexpr int kWidth = 8, kHeight = 21;
+  std::vector<uint8_t> font = {94};
+  for (int g = 0; g < 94; ++g) {
+    font.push_back(kWidth);
+    font.push_back(kHeight);
+    for (int r = 0; r < kHeight; ++r) {
+      for (int c = 0; c < kWidth; ++c) font.push_back(g != 0 && r < 16 && c < 6 ? 63 : 0);
+    }
+  }
+  return font;
+}
+
+// What a retrace showed.
+struct Shown {
+  std::array<uint8_t, 768> dac;
+  uint16_t startAddress;
+  std::vector<uint8_t> picture;  // the first 64,000 bytes of display memory
+};
+
+class FrameKeeper : public machine::FrameSink {
+ public:
+  void OnFrame(const machine::Frame& frame) override {
+    Shown s;
+    std::copy(frame.dac, frame.dac + 768, s.dac.begin());
+    s.startAddress = frame.startAddress;
+    if (keepPictures) s.picture.assign(frame.graphics, frame.graphics + gfx::kPictureSize);
+    frames.push_back(std::move(s));
+  }
+  bool keepPictures = false;
+  std::vector<Shown> frames;
+};
+
+inline machine::MachineConfig ConfigWith(machine::FrameSink* sink) {
+  machine::MachineConfig config = testing_support::VirtualConfig();
+  config.frameSink = sink;
+  return config;
+}
+
+// The machine, the show's buffers (zero-filled as at start-up) and the font.
+class ShowBuffers {
+ public:
+  explicit ShowBuffers(machine::FrameSink* sink = nullptr) : machine_(ConfigWith(sink)) {
+    gfx::ResetDisplay();
+    uint8_t** pages[] = {&gfx::PageA, &gfx::PageB, &gfx::PageC, &gfx::PageD};
+    for (int i = 0; i < 4; ++i) {
+      blocks_[i].assign(gfx::kBlockSize, 0);
+      *pages[i] = blocks_[i].data();
+    }
+    work_.assign(gfx::kWorkBufferSize, 0);
+    gfx::WorkBuffer = work_.data();
+    font_ = BlockFont();
+    gfx::BuildGlyphTable(font_.data(), font_.size());
+    show::ResetClouds();
+  }
+  ~ShowBuffers() {
+    gfx::ResetFont();
+    gfx::ResetDisplay();
+  }
+  ShowBuffers(const ShowBuffers&) = delete;
+  ShowBuffers& operator=(const ShowBuffers&) = delete;
+
+ private:
+  testing_support::TestMachine machine_;
+  std::vector<uint8_t> blocks_[4];
+  std::vector<uint8_t> work_;
+  std::vector<uint8_t> font_;
+};
+
+}  // namespace scene_test
