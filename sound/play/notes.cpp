@@ -408,13 +408,18 @@ void PeriodToNote(Channel& ch) {
 void UpdateChannel(uint8_t c) {
   Channel& ch = channels[c];
   KeyOffStep(ch);
+  // An auto-vibrato that has just come back to 0 (or stopped with a key-off
+  // during its sweep) must still bring the pitch back.
+  const int32_t previousOffset = ch.autoVibOffset;
   if (ch.hasEnvelopes) {
     AutoVibrato(ch);
     StepEnvelopes(ch);
   }
   if (song.stereo == 1) UpdatePan(ch, c);
   UpdateOutputVolume(ch);
-  if (ch.vibrato == 0 && ch.periodDelta == 0 && ch.autoVibOffset == 0) return;
+  if (ch.vibrato == 0 && ch.periodDelta == 0 && ch.autoVibOffset == 0 && previousOffset == 0) {
+    return;
+  }
   if (song.linearFrequencies) {
     LinearFrequency(ch);
   } else {
