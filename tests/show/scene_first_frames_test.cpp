@@ -3,13 +3,10 @@
 // step's opening palette. The embedded song plays from order 48, row 47 (past
 // every end position), and the frame sink counts the retraces a scene waits
 // for and keeps the colours each showed.
-#include <cstdio>
-#include <fstream>
-#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "data/embedded.h"
 #include "gfx/display.h"
 #include "platform/machine.h"
 #include "scene_fixture.h"
@@ -19,33 +16,8 @@
 namespace {
 
 using scene_test::FrameKeeper;
+using scene_test::Music;
 using scene_test::ShowBuffers;
-
-std::string WriteSong() {
-  const std::string path = testing::TempDir() + "zunda_scene_song.s3m";
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data::kSongS3m), static_cast<std::streamsize>(data::kSongS3mSize));
-  return path;
-}
-
-// The embedded song loaded and playing; stopped and released at the end.
-class Music {
- public:
-  Music() {
-    const std::string path = WriteSong();
-    loaded_ = sound::LoadModule(path.c_str(), 0, 0) == sound::kLoaded;
-    std::remove(path.c_str());
-    if (loaded_) sound::StartMusic(0xFF, 7, 0);
-  }
-  ~Music() {
-    sound::StopMusic();
-    if (loaded_) sound::ReleaseMusic();
-  }
-  bool loaded() const { return loaded_; }
-
- private:
-  bool loaded_ = false;
-};
 
 // Plays from `order` until the row reaches `row`; false if it never does.
 bool PlayTo(uint8_t order, uint8_t row) {

@@ -5,12 +5,21 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "data/embedded.h"
 #include "gfx/display.h"
 #include "gfx/font.h"
 #include "platform/host.h"
 #include "show/clouds.h"
+#include "sound/sound.h"
 #include "support/test_machine.h"
 
 namespace scene_test {
@@ -34,6 +43,7 @@ inline std::vector<uint8_t> BlockFont() {
 struct Shown {
   std::array<uint8_t, 768> dac;
   uint16_t startAddress;
+  uint8_t order, row;  // the music's position at the retrace
   std::vector<uint8_t> picture;  // the first 64,000 bytes of display memory
 };
 
@@ -43,6 +53,8 @@ class FrameKeeper : public machine::FrameSink {
     Shown s;
     std::copy(frame.dac, frame.dac + 768, s.dac.begin());
     s.startAddress = frame.startAddress;
+    s.order = sound::GetOrder();
+    s.row = sound::GetRow();
     if (keepPictures) s.picture.assign(frame.graphics, frame.graphics + gfx::kPictureSize);
     frames.push_back(std::move(s));
   }
@@ -56,10 +68,11 @@ inline machine::MachineConfig ConfigWith(machine::FrameSink* sink) {
   return config;
 }
 
-// The machine, the show's buffers (zero-filled as at start-up) and the font.
+// The machine, the show's buffers (zero-filled as at start-up) and the block
+// font, or the show's own.
 class ShowBuffers {
  public:
-  explicit ShowBuffers(machine::FrameSink* sink = nullptr) : machine_(ConfigWith(sink)) {
+  explicit ShowBuffers(machine::FrameSink* sink = nullptr, bool showFont = false) : machine_(ConfigWith(sink)) {
     gfx::ResetDisplay();
     uint8_t** pages[] = {&gfx::PageA, &gfx::PageB, &gfx::PageC, &gfx::PageD};
     for (int i = 0; i < 4; ++i) {
@@ -69,7 +82,11 @@ class ShowBuffers {
     work_.assign(gfx::kWorkBufferSize, 0);
     gfx::WorkBuffer = work_.data();
     font_ = BlockFont();
-    gfx::BuildGlyphTable(font_.data(), font_.size());
+    if (showFont) {
+      gfx::BuildGlyphTable();
+    } else {
+      gfx::BuildGlyphTable(font_.data(), font_.size());
+    }
     show::ResetClouds();
   }
   ~ShowBuffers() {
@@ -84,6 +101,32 @@ class ShowBuffers {
   std::vector<uint8_t> blocks_[4];
   std::vector<uint8_t> work_;
   std::vector<uint8_t> font_;
+};
+
+inline std::string WriteSong() {
+  const std::string path = testing::TempDir() + "zunda_scene_song_" + std::to_string(getpid()) + ".s3m";
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data::kSongS3m), static_cast<std::streamsize>(data::kSongS3mSize));
+  return path;
+}
+
+// The embedded song loaded and playing; stopped and released at the end.
+class Music {
+ public:
+  Music() {
+    const std::string path = WriteSong();
+    loaded_ = sound::LoadModule(path.c_str(), 0, 0) == sound::kLoaded;
+    std::remove(path.c_str());
+    if (loaded_) sound::StartMusic(0xFF, 7, 0);
+  }
+  ~Music() {
+    sound::StopMusic();
+    if (loaded_) sound::ReleaseMusic();
+  }
+  bool loaded() const { return loaded_; }
+
+ private:
+  bool loaded_ = false;
 };
 
 }  // namespace scene_test
