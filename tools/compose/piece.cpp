@@ -146,10 +146,17 @@ void Drums(PatternBuilder& p, const char* kick, const char* snare, const char* h
   if (hat) p.Grid(kHatCh, kHat, "c4", hat, hatGain);
 }
 
+// The two rows before a big downbeat: the riser stops and the pads drop, so
+// that the hit lands in a gap.
+void Breath(PatternBuilder& p, int row) {
+  p.Volume(kFxCh, row, 0);
+  for (int ch = kPadCh; ch < kPadCh + 3; ++ch) Ramp(p, ch, row, kRows - 1, 20, 16);
+}
+
 // A snare fill over the last beat, louder towards the next section.
 void Fill(PatternBuilder& p) {
   p.Clear(kSnareCh, 56);
-  p.Line(kSnareCh, kSnare, ".:56 c4:2@30 c4:2@38 c4:1@44 c4:1@48 c4:1@54 c4:1@60");
+  p.Line(kSnareCh, kSnare, ".:56 c4:2@30 c4:2@38 c4:1@46 c4:1@54");
 }
 
 // The accompaniment of one pattern of the main progression.
@@ -191,8 +198,9 @@ Pattern Intro() {
   p.Line(kBassCh, kBass, ".:32 a1:32", 0);
   Ramp(p, kBassCh, 33, 63, 2, 40);
   p.Line(kFxCh, kNoise, "c3:64", 0);
-  Ramp(p, kFxCh, 1, 63, 1, 34);
-  p.Effects(kFxCh, 32, 64, 'F', 0x02);
+  Ramp(p, kFxCh, 1, 60, 1, 34);
+  Breath(p, 62);
+  p.Effects(kFxCh, 32, 62, 'F', 0x02);
   return p.Build();
 }
 
@@ -230,13 +238,14 @@ Pattern Riser() {
   Hit(p, 7, "C");
   Hit(p, 15, "C");
   Hit(p, 23, "C");
-  for (int ch = kPadCh; ch < kPadCh + 3; ++ch) Ramp(p, ch, 33, 63, 30, 44);
+  for (int ch = kPadCh; ch < kPadCh + 3; ++ch) Ramp(p, ch, 33, 61, 30, 44);
   p.Line(kFxCh, kNoise, ".:32 c3:32", 4);
-  Ramp(p, kFxCh, 33, 63, 6, 40);
-  p.Effects(kFxCh, 32, 64, 'F', 0x04);
+  Ramp(p, kFxCh, 33, 61, 6, 40);
+  p.Effects(kFxCh, 32, 62, 'F', 0x04);
   p.Line(kSnareCh, kSnare,
          ".:32 c4:4@16 c4:4@20 c4:4@24 c4:4@28 c4:2@32 c4:2@36 c4:2@40 c4:2@44 "
-         "c4:1@48 c4:1@50 c4:1@52 c4:1@54 c4:1@56 c4:1@58 c4:1@62 c4:1@64");
+         "c4:1@48 c4:1@50 c4:1@52 c4:1@54 c4:1@56 c4:1@58 c4:2@62");
+  Breath(p, 62);
   return p.Build();
 }
 
@@ -327,14 +336,15 @@ Pattern Tension(const int (&rows)[3]) {
 Pattern Climb() {
   PatternBuilder p;
   p.Chords(kPadCh, kPad, "Esus:32 E:32", 24);
-  for (int ch = kPadCh; ch < kPadCh + 3; ++ch) Ramp(p, ch, 33, 63, 24, 40);
+  for (int ch = kPadCh; ch < kPadCh + 3; ++ch) Ramp(p, ch, 33, 61, 24, 40);
   p.Line(kBassCh, kBass, "e1:32 e2:32", 40);
   p.Grid(kKickCh, kKick, "c4", "x.......", 50);
   p.Line(kFxCh, kNoise, "c3:64", 2);
-  Ramp(p, kFxCh, 1, 63, 2, 40);
-  p.Effects(kFxCh, 16, 64, 'F', 0x03);
+  Ramp(p, kFxCh, 1, 61, 2, 40);
+  p.Effects(kFxCh, 16, 62, 'F', 0x03);
   p.Line(kSnareCh, kSnare,
-         "[ c4:8@20 ]4 [ c4:4@30 ]4 c4:2@38 c4:2@42 c4:2@46 c4:2@50 [ c4:1@58 ]4 [ c4:1@64 ]4");
+         "[ c4:8@20 ]4 [ c4:4@30 ]4 c4:2@38 c4:2@42 c4:2@46 c4:2@50 [ c4:1@58 ]4 c4:1@62 c4:1@64");
+  Breath(p, 62);
   return p.Build();
 }
 
@@ -373,7 +383,7 @@ Pattern Outro(const char* first, const char* second, const char* melody, int dru
   if (drums >= 1) Drums(p, nullptr, nullptr, kHat8, 32);
   Lead(p, melody, 36, true);
   p.Line(kArpCh, kPluck, TwoBars(ArpBar, first, second), drums >= 2 ? 18 : 14);
-  if (crash) Crash(p, 0, 36);
+  if (crash) Hit(p, 0, first, 48);
   return p.Build();
 }
 
@@ -460,6 +470,7 @@ void Score(std::vector<Pattern>& pos) {
 Module ComposePiece() {
   Module m;
   m.name = "Zunda Glimorvex";
+  m.globalVolume = 40;  // headroom: the loudest hits stay below clipping on the card
   // S3M channels 0–5 left, 8–13 right; each with its own pan below.
   m.channelSettings = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13};
   m.pans = {7, 8, 10, 7, 4, 11, 8, 8, 4, 11, 5, 9};
