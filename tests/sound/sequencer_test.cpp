@@ -144,6 +144,17 @@ const FlowCase kFlowCases[] = {
      },
      {{0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 3}},
      0},
+    {"a break repeated by a pattern delay goes to the pattern's entry row",
+     [](PlayerTest& t) {
+       t.SetOrders({0, 1});
+       t.At(0, 0, 0) = Command(sound::kPatternBreak, 2);
+       // The delay on the lower channel is running when the break's tick
+       // action looks, so the repeated row's break takes the entry row 2.
+       t.At(1, 2, 0) = Command(sound::kPatternDelay, 1);
+       t.At(1, 2, 1) = Command(sound::kPatternBreak, 0);
+     },
+     {{0, 0}, {1, 2}, {0, 2}, {0, 3}},
+     2},
     {"a pattern without data reads empty rows",
      [](PlayerTest& t) {
        t.SetOrders({0, 5});
