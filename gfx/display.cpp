@@ -48,8 +48,23 @@ void ResetDisplay() {
 
 void ClearPage(uint8_t* page) { std::memset(page, 0, kBlockSize); }
 
-// memmove: copying a block onto itself is harmless.
-void CopyPage(const uint8_t* src, uint8_t* dst) { std::memmove(dst, src, kBlockSize); }
+// In 256-byte pieces through a local buffer rather than one memmove: the
+// C library's block move runs ten times slower on some processors when source
+// and destination lie at the same offset within a 4 KB page, as page blocks
+// often do. A block copied onto itself stays as it is.
+void CopyPage(const uint8_t* src, uint8_t* dst) {
+  constexpr uint32_t kPiece = 256;
+  if (src == dst) return;
+  if (dst < src + kBlockSize && src < dst + kBlockSize) {
+    std::memmove(dst, src, kBlockSize);  // overlapping blocks: not used by the show
+    return;
+  }
+  for (uint32_t i = 0; i < kBlockSize; i += kPiece) {
+    uint8_t piece[kPiece];
+    std::memcpy(piece, src + i, kPiece);
+    std::memcpy(dst + i, piece, kPiece);
+  }
+}
 
 void SetPalette(const uint8_t* pal) {
   machine::Out8(kDacWriteIndex, 0);

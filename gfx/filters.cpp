@@ -10,6 +10,7 @@
 // the word-exact route. Both routes give identical bytes.
 #include "gfx/filters.h"
 
+#include <array>
 #include <cstring>
 
 #include "gfx/display.h"
@@ -58,20 +59,18 @@ void BlurRowsInRange(uint8_t* page) {
   }
 }
 
+// Byte arithmetic as written: the sums wrap at 8 bits by themselves.
 void BlurRowsExact(uint8_t* page) {
-  uint32_t left = page[kBlockSize - 1];
-  uint16_t rest[kRow];
-  uint16_t centre[kRow];
+  uint8_t left = page[kBlockSize - 1];
+  uint8_t rest[kRow];
   for (uint32_t row = 0; row < kPageHeight; ++row) {
     uint8_t* c = page + row * kRow;
     const uint8_t* up = RowAbove(page, row);
+    for (uint32_t x = 0; x < kRow; ++x) rest[x] = static_cast<uint8_t>(up[x] + c[x + kRow] + c[x + 1]);
     for (uint32_t x = 0; x < kRow; ++x) {
-      rest[x] = static_cast<uint16_t>(up[x] + c[x + kRow] + c[x + 1]);
-      centre[x] = static_cast<uint16_t>(4 * c[x]);
-    }
-    for (uint32_t x = 0; x < kRow; ++x) {
-      left = ((((rest[x] + left) & 0xFF) + centre[x]) & 0x3FF) >> 3;
-      c[x] = static_cast<uint8_t>(left);
+      const uint8_t s = static_cast<uint8_t>(rest[x] + left);
+      left = static_cast<uint8_t>(static_cast<uint8_t>((s >> 2) + c[x]) >> 1);
+      c[x] = left;
     }
   }
 }
@@ -110,12 +109,29 @@ void BlurPackedExact(uint8_t* page) {
   }
 }
 
-// Bytes [start, end) with all inputs 0–63: per byte ((W + E + N + S) shr 2 + C)
-// shr 1. Only the first byte of each word sees a filtered left neighbour (the
-// last byte of the word before, finished in the first loop), so the span is
-// computed with old left neighbours and those bytes are redone. A span is at
-// most one row long and starts on a word, so its upper neighbours are done
-// and its lower ones (unless wrapped to the block's start) are not.
+// With all inputs 0–63 each byte becomes ((W + E + N + S) shr 2 + C) shr 1, in
+// byte arithmetic (the sum is at most 252) so that it vectorises in byte lanes.
+uint8_t Kernel(uint8_t w, uint8_t e, uint8_t n, uint8_t s, uint8_t c) {
+  const uint8_t sum = static_cast<uint8_t>(w + e + n + s);
+  return static_cast<uint8_t>(static_cast<uint8_t>((sum >> 2) + c) >> 1);
+}
+
+// FFh at the first byte of every four-byte word of a row except the row's
+// first; 0 elsewhere.
+constexpr std::array<uint8_t, kRow> kInnerWordStarts = [] {
+  std::array<uint8_t, kRow> m{};
+  for (uint32_t j = 4; j < kRow; j += 4) m[j] = 0xFF;
+  return m;
+}();
+
+// Bytes [start, end), all inputs 0–63. Only the first byte of each word sees
+// a filtered left neighbour: the last byte of the word before, which depends
+// on old neighbours alone, so it is simply computed again where it is needed.
+// The span's first left neighbour is final already (the end of the previous
+// span, or byte 3). A span is at most a row and starts on a word, so its upper
+// neighbours are done and its lower ones (unless wrapped to the block's start)
+// are not; the results go to the page only after the whole span. Spans start
+// at byte 4 or later, so every byte read lies inside the block.
 void BlurPackedSpanInRange(uint8_t* page, uint32_t start, uint32_t end) {
   uint8_t out[kRow];
   const uint32_t n = end - start;
@@ -123,10 +139,12 @@ void BlurPackedSpanInRange(uint8_t* page, uint32_t start, uint32_t end) {
   const uint8_t* up = page + ((start - kRow) & 0xFFFF);
   const uint8_t* down = page + ((start + kRow) & 0xFFFF);
   for (uint32_t j = 0; j < n; ++j) {
-    out[j] = static_cast<uint8_t>((((c[int32_t(j) - 1] + c[j + 1] + up[j] + down[j]) >> 2) + c[j]) >> 1);
-  }
-  for (uint32_t j = 4; j < n; j += 4) {
-    out[j] = static_cast<uint8_t>((((out[j - 1] + c[j + 1] + up[j] + down[j]) >> 2) + c[j]) >> 1);
+    const int32_t i = int32_t(j);
+    // Masked away at the span's first byte (and where j is not a word start).
+    const uint8_t before = Kernel(c[i - 2], c[i], up[i - 1], down[i - 1], c[i - 1]);
+    const uint8_t m = kInnerWordStarts[j];
+    const uint8_t west = static_cast<uint8_t>((before & m) | (c[i - 1] & ~m));
+    out[j] = Kernel(west, c[j + 1], up[j], down[j], c[j]);
   }
   std::memcpy(page + start, out, n);
 }
@@ -144,20 +162,21 @@ void BlurPackedInRange(uint8_t* page) {
   }
 }
 
-// ---- SmearPage: the reads run ahead of the writes, so each chunk takes the
-// old bytes it needs (four beyond its end) before it is written.
-constexpr uint32_t kSmearChunk = 64;
-static_assert(kPictureSize % kSmearChunk == 0);
+// ---- SmearPage: the reads run ahead of the writes, so each group of 16 takes
+// the old bytes it needs (up to four beyond its end) before it is written.
+constexpr uint32_t kSmearGroup = 16;
+static_assert(kPictureSize % kSmearGroup == 0);
 
-void SmearChunk(const uint8_t* src, uint8_t* dst) {
-  uint8_t old[kSmearChunk + 4];
-  uint8_t mixed[kSmearChunk];
-  std::memcpy(old, dst, sizeof old);
-  std::memcpy(mixed, src, sizeof mixed);
-  for (uint32_t j = 0; j < kSmearChunk; ++j) {
-    mixed[j] = static_cast<uint8_t>(mixed[j] + old[j] + old[j + 2] + old[j + 4]) >> 2;
+void SmearGroup(const uint8_t* src, uint8_t* dst) {
+  uint8_t here[kSmearGroup], two[kSmearGroup], four[kSmearGroup], mixed[kSmearGroup];
+  std::memcpy(here, dst, kSmearGroup);
+  std::memcpy(two, dst + 2, kSmearGroup);
+  std::memcpy(four, dst + 4, kSmearGroup);
+  std::memcpy(mixed, src, kSmearGroup);
+  for (uint32_t j = 0; j < kSmearGroup; ++j) {
+    mixed[j] = static_cast<uint8_t>(mixed[j] + here[j] + two[j] + four[j]) >> 2;
   }
-  std::memcpy(dst, mixed, sizeof mixed);
+  std::memcpy(dst, mixed, kSmearGroup);
 }
 
 }  // namespace
@@ -179,7 +198,7 @@ void BlurPagePacked(uint8_t* page) {
 }
 
 void SmearPage(const uint8_t* src, uint8_t* dst) {
-  for (uint32_t i = 0; i < kPictureSize; i += kSmearChunk) SmearChunk(src + i, dst + i);
+  for (uint32_t i = 0; i < kPictureSize; i += kSmearGroup) SmearGroup(src + i, dst + i);
 }
 
 }  // namespace gfx
