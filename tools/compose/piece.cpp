@@ -178,6 +178,13 @@ constexpr const char* kSecondB1 =
     "g5:4 c6:4 b5:4 g5:4 e5:8 g5:8  d5:4 g5:4 a5:4 b5:4 d6:16";
 constexpr const char* kSecondB2 =
     "g5:4 c6:4 b5:4 g5:4 e6:8 d6:8  b5:8 a5:4 g5:4 b5:16";
+// Under the theme in the climax: chord tones a third to a sixth below.
+constexpr const char* kHarmonyA =
+    "c5:6 c5:2 e5:4 e5:4 c5:8 b4:4 a4:4  a4:4 a4:4 a4:4 f4:4 a4:16";
+constexpr const char* kHarmonyB1 =
+    "c5:6 c5:2 e5:4 c5:4 g5:8 g5:4 e5:4  g5:8 e5:4 d5:4 b4:16";
+constexpr const char* kHarmonyB2 =
+    "c5:6 c5:2 e5:4 c5:4 g4:8 b4:4 c5:4  b4:12 g4:4 d4:8 g4:4 b4:4";
 constexpr const char* kCounterA = "d5:8 f5:8 a5:8 f5:8  e5:8 c5:8 a4:16";
 constexpr const char* kCounterB = "c5:8 f5:8 a5:8 c6:8  b5:16 g#5:8 e5:8";
 constexpr const char* kCounterA2 = "a5:12 f5:4 d5:16  e5:12 c5:4 a4:16";
@@ -287,13 +294,15 @@ Pattern Light(const char* first, const char* second, int arpVolume) {
   Harmony(p, first, second, 28);
   p.Line(kBassCh, kBass, TwoBars(BassLong, first, second), 40);
   p.Line(kArpCh, kPluck, TwoBars(ArpBar, first, second), arpVolume);
-  Drums(p, nullptr, nullptr, kHatSoft, 30);
+  p.Echo(kArpCh, kEchoCh, 3, 45);
+  Drums(p, nullptr, nullptr, kHat8, 28);
+  p.Grid(kSnareCh, kSnare, "c4", kSnareHalf, 30);
   return p.Build();
 }
 
 Pattern Greeting(const char* first, const char* second, const char* lead) {
   PatternBuilder p(Light(first, second, 30));
-  p.Line(kLeadCh, kLead, lead, 26);
+  p.Line(kLeadCh, kLead, lead, 30);
   Crash(p, 0, 26, 16);
   return p.Build();
 }
@@ -315,9 +324,12 @@ Pattern Credits(const char* first, const char* second, const char* melody, const
   Harmony(p, first, second, 26);
   p.Line(kBassCh, kBass, TwoBars(BassLong, first, second), 42);
   p.Line(kPluckCh, kPluck, melody, lead ? 30 : 40);
+  p.Line(kArpCh, kPluck, TwoBars(ArpBar, first, second), lead ? 16 : 12);
   if (lead) {
     Drums(p, kKickHalf, kSnareHalf, kHat8, 34);
     Lead(p, lead, 34, true);
+  } else {
+    Drums(p, nullptr, nullptr, kHat8, 20);
   }
   if (accent) Crash(p, 0, 36);
   return p.Build();
@@ -349,14 +361,16 @@ Pattern Climb() {
 }
 
 // Positions 33–41: the theme over full drums, doubled an octave down.
-Pattern Climax(const char* first, const char* second, const char* melody, bool crash) {
+Pattern Climax(const char* first, const char* second, const char* melody, const char* harmony,
+               bool crash) {
   PatternBuilder p;
-  Harmony(p, first, second, 26);
+  Harmony(p, first, second, 30);
   p.Line(kBassCh, kBass, TwoBars(BassBar, first, second), 48);
   Drums(p, kKickDrive, kSnareGhost, kHat16, 38);
   p.Line(kLeadCh, kLead, melody, 46);
   Vibrato(p, kLeadCh, 8, 0x41);
-  p.Line(kEchoCh, kLead, melody, 26, -12);
+  p.Line(kEchoCh, kLead, melody, 24, -12);
+  p.Line(kPluckCh, kLead, harmony, 24);
   p.Line(kArpCh, kPluck, TwoBars(ArpBar, first, second), 22);
   if (crash) Crash(p, 0, 40);
   return p.Build();
@@ -450,10 +464,10 @@ void Score(std::vector<Pattern>& pos) {
   pos.push_back(Tension({1, 32, 48}));
   pos.push_back(Climb());
   for (int half = 0; half < 2; ++half) {  // 33–40
-    pos.push_back(Climax("Am", "F", kThemeA, true));
-    pos.push_back(Climax("C", "G", kThemeB1, false));
-    pos.push_back(Climax("Am", "F", kThemeA, true));
-    pos.push_back(Climax("C", "G", kThemeB2, false));
+    pos.push_back(Climax("Am", "F", kThemeA, kHarmonyA, true));
+    pos.push_back(Climax("C", "G", kThemeB1, kHarmonyB1, false));
+    pos.push_back(Climax("Am", "F", kThemeA, kHarmonyA, true));
+    pos.push_back(Climax("C", "G", kThemeB2, kHarmonyB2, false));
   }
   pos.push_back(Bridge());  // 41
   pos.push_back(Outro("F", "G", "c5:16 a4:8 c5:8  d5:16 b4:16", 2, true));  // 42–47
