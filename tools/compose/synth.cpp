@@ -38,6 +38,12 @@ void FadeEnd(Signal& s, size_t n) {
   for (size_t i = 0; i < n; ++i) s[s.size() - 1 - i] *= static_cast<double>(i) / n;
 }
 
+// A short rise from silence, so that a one-shot starts on a zero crossing.
+void FadeStart(Signal& s, size_t n) {
+  n = std::min(n, s.size());
+  for (size_t i = 0; i < n; ++i) s[i] *= static_cast<double>(i) / n;
+}
+
 // One-pole filters; `fc` is the cut-off as a fraction of the sample rate.
 struct OnePole {
   explicit OnePole(double fc) : a(std::exp(-2 * kPi * fc)) {}
@@ -114,6 +120,7 @@ Instrument MakeKick() {
     const double tick = click.Low(noise.Next()) * std::exp(-t / 0.0025) * 0.5;
     s[i] = std::tanh(1.8 * (body + tick));
   }
+  FadeStart(s, 8);
   FadeEnd(s, static_cast<size_t>(0.04 * rate));
   return Finish("kick", s, 64, static_cast<uint16_t>(rate));
 }
@@ -131,6 +138,7 @@ Instrument MakeSnare() {
     const double hiss = low.Low(high.High(noise.Next())) * std::exp(-t / 0.065);
     s[i] = 0.55 * tone + 1.1 * hiss;
   }
+  FadeStart(s, 22);
   FadeEnd(s, static_cast<size_t>(0.03 * rate));
   return Finish("snare", s, 60, static_cast<uint16_t>(rate));
 }
@@ -145,6 +153,7 @@ Instrument MakeHat() {
     const double t = i / rate;
     s[i] = second.High(first.High(noise.Next())) * std::exp(-t / 0.018);
   }
+  FadeStart(s, 16);
   FadeEnd(s, static_cast<size_t>(0.015 * rate));
   return Finish("hihat", s, 48, static_cast<uint16_t>(rate));
 }
@@ -213,6 +222,7 @@ Instrument MakePluck() {
   for (int i = 0; i < delay + 1; ++i) s[i] = soft.Low(noise.Next());
   for (size_t i = delay + 1; i < s.size(); ++i) s[i] = 0.997 * 0.5 * (s[i - delay] + s[i - delay - 1]);
   for (double& x : s) x = dc.High(x);
+  FadeStart(s, 16);
   FadeEnd(s, static_cast<size_t>(0.12 * rate));
   return Finish("pluck", s, 48, rate);
 }
