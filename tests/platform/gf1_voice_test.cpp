@@ -1,0 +1,295 @@
+// The card's synthesiser, measured on its output: rate against the voice
+// count, pitch and interpolation, loops, one-shots, ramps, gains and pan,
+// and writes taking effect at their machine time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gf1_ports.h"
+#include "support/test_machine.h"
+
+using namespace gf1_test;
+
+namespace {
+
+constexpr uint32_t kData = 0x1000;
+
+class Gf1Voice : public ::testing::Test {
+ protected:
+  Gf1Voice() : machine_(WithRecorder(&recorder_)) {}
+  static machine::MachineConfig WithRecorder(Recorder* recorder) {
+    machine::MachineConfig config = testing_support::VirtualConfig();
+    config.audioSink = recorder;
+    return config;
+  }
+
+  // Voice v at full volume, hard left; returns the index of its first frame.
+  size_t Play(uint8_t v, uint32_t start, uint32_t end, uint32_t position, uint16_t frequency, uint8_t mode,
+              uint16_t volume = 0xFFF0, uint8_t volumeControl = 0x03) {
+    Select(v);
+    Reg8(0x00, 0x03);
+    Reg8(0x0D, 0x03);
+    SetAddress(0x02, start);
+    SetAddress(0x04, end);
+    SetAddress(0x0A, position);
+    Reg16(0x01, frequency);
+    Reg16(0x09, volume);
+    Reg8(0x0C, 0);
+    Reg8(0x0D, volumeControl);
+    Reg8(0x00, mode);
+    return static_cast<size_t>(Card().framesProduced());
+  }
+
+  Recorder recorder_;
+  testing_support::TestMachine machine_;
+};
+
+// A linear ramp of 8-bit samples, value k − 40 at kData + k, so that the
+// interpolated value at position x is (x − 40) × 256 exactly; and the same
+// as 16-bit words (with a low byte of 7) in bank 1.
+void WriteRamps() {
+  for (int k = 0; k < 140; ++k) Poke(kData + k, static_cast<uint8_t>(k - 40));
+  for (int k = 0; k < 140; ++k) {
+    uint16_t word = static_cast<uint16_t>((k - 40) * 256 + 7);
+    Poke(0x41000 + 2 * k, static_cast<uint8_t>(word));
+    Poke(0x41000 + 2 * k + 1, static_cast<uint8_t>(word >> 8));
+  }
+}
+
+TEST_F(Gf1Voice, FrequencyStepsByValueOver1024WithLinearInterpolation) {
+  WriteRamps();
+  struct Case {
+    uint16_t frequency;
+    bool sixteen;
+  } cases[] = {{1024, false}, {512, false}, {2048, false}, {1536, false}, {1025, false}, {1024, true}, {768, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frequency " << c.frequency << (c.sixteen ? " 16-bit" : " 8-bit"));
+    // 16-bit voices take addresses in translated form: 41000h → 40800h.
+    uint32_t start = c.sixteen ? 0x40800 : kData;
+    size_t first = Play(0, start, start + 130, start, c.frequency, c.sixteen ? 0x04 : 0x00);
+    RunFrames(50);
+    for (int j = 0; j < 50; ++j) {
+      double x = j * (c.frequency >> 1) / 512.0;  // samples moved after j frames; bit 0 is ignored
+      int32_t s = static_cast<int32_t>((x - 40) * 256) + (c.sixteen ? 7 : 0);
+      ASSERT_EQ(recorder_.Left(first + j), Scaled(s, 0xFFF)) << "frame " << j;
+      ASSERT_EQ(recorder_.Right(first + j), 0) << "frame " << j;
+    }
+  }
+}
+
+// 194 at 14 voices: 97 / 512 samples a frame × 44,100 = 8,354.9 samples a
+// second, the usual 8,363 Hz within 0.1 %. Counted on a looped square wave
+// of 8 high and 8 low samples: two zero crossings per 16 samples.
+TEST_F(Gf1Voice, Frequency194PlaysAbout8363SamplesASecond) {
+  for (int k = 0; k < 17; ++k) Poke(kData + k, k % 16 < 8 ? 100 : static_cast<uint8_t>(-100));
+  size_t first = Play(0, kData, kData + 16, kData, 194, 0x08);
+  RunFrames(44100);
+  int crossings = 0;
+  for (size_t i = first + 1; i < first + 44100; ++i)
+    if ((recorder_.Left(i) >= 0) != (recorder_.Left(i - 1) >= 0)) ++crossings;
+  double rate = crossings * 8.0;
+  EXPECT_NEAR(rate, 194 / 2 / 512.0 * 44100, 16);
+  EXPECT_NEAR(rate, 8363, 8363 * 0.002);
+}
+
+TEST_F(Gf1Voice, LoopsAndEnds) {
+  // Byte 2k + 1 at offset k: the output shows the position.
+  for (int k = 0; k <= 20; ++k) Poke(kData + k, static_cast<uint8_t>(2 * k + 1));
+  struct Case {
+    const char* name;
+    uint8_t mode, volumeControl;
+    uint32_t position;
+    std::vector<int> offsets;
+  } cases[] = {
+      // 9 + 3 = 12 passes the end (10) by 2: the loop goes on at 0 + 2.
+      {"forward loop", 0x08, 0x03, 0, {0, 3, 6, 9, 2, 5, 8, 1, 4, 7, 0, 3, 6, 9, 2}},
+      // At the end 12 turns to 10 − 2; at the start −1 turns to 0 + 1.
+      {"bidirectional", 0x18, 0x03, 0, {0, 3, 6, 9, 8, 5, 2, 1, 4, 7, 10, 7, 4, 1, 2, 5}},
+      {"rollover runs on", 0x00, 0x07, 0, {0, 3, 6, 9, 12, 15, 18}},
+      {"decreasing one-shot stops at the start", 0x40, 0x03, 9, {9, 6, 3, 0, 0, 0}},
+      {"one-shot stops on the guard", 0x00, 0x03, 0, {0, 3, 6, 9, 10, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t first = Play(0, kData, kData + 10, kData + c.position, 3 * 1024, c.mode, 0xFFF0, c.volumeControl);
+    RunFrames(static_cast<int64_t>(c.offsets.size()));
+    for (size_t j = 0; j < c.offsets.size(); ++j)
+      ASSERT_EQ(recorder_.Left(first + j), Scaled((2 * c.offsets[j] + 1) * 256, 0xFFF)) << "frame " << j;
+  }
+}
+
+TEST_F(Gf1Voice, OneShotKeepsOutputtingItsGuardValueAtItsVolume) {
+  for (int k = 0; k < 20; ++k) Poke(kData + k, static_cast<uint8_t>(k));
+  Poke(kData + 20, 77);  // the guard byte behind the sample
+  // 1.5 samples a frame: frame 13 is at 19.5, half way to the guard; then
+  // 21 passes the end and the voice stops there.
+  size_t first = Play(0, kData, kData + 20, kData, 1536, 0x00, 0x8000);
+  RunFrames(200);
+  EXPECT_EQ(recorder_.Left(first + 13), Scaled(19 * 256 + (58 * 256 * 256 >> 9), 0x800));
+  for (int j = 14; j < 200; ++j) ASSERT_EQ(recorder_.Left(first + j), Scaled(77 * 256, 0x800)) << "frame " << j;
+  Select(0);
+  EXPECT_EQ(Read8(0x80) & 0x01, 0x01);
+  EXPECT_EQ(Position(), (kData + 20) << 9);
+}
+
+// Ramps step at the end of each frame (rate bits 7–6 = 0) or every 8th
+// (01); the target is ramp end × 16 going up, ramp start × 16 going down.
+TEST_F(Gf1Voice, RampsReachTheirTargetAndSnapToIt) {
+  struct Case {
+    uint16_t volume;
+    uint8_t rampStart, rampEnd, rate, control;
+    int frames;
+    uint16_t target;
+  } cases[] = {
+      {0x0000, 0x00, 0xFF, 0x1F, 0x00, 132, 0xFF0},  // ⌈4080 / 31⌉
+      {0xFF00, 0x00, 0xFF, 0x1F, 0x40, 132, 0x000},
+      {0x8000, 0x00, 0xA0, 0x1F, 0x00, 17, 0xA00},   // ⌈512 / 31⌉
+      {0x8050, 0x00, 0x90, 0x1F, 0x00, 9, 0x900},    // ⌈251 / 31⌉
+      {0xA000, 0x00, 0x80, 0x1F, 0x00, 1, 0x800},    // already past its target
+      {0x1000, 0x00, 0x11, 0x41, 0x00, 128, 0x110},  // 16 steps of 1, one every 8 frames
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << std::hex << c.volume << " to " << c.target);
+    Select(0);
+    Reg8(0x0D, 0x03);
+    Reg16(0x09, c.volume);
+    Reg8(0x06, c.rate);
+    Reg8(0x07, c.rampStart);
+    Reg8(0x08, c.rampEnd);
+    Reg8(0x0D, c.control);
+    int step = c.rate & 0x3F, every = c.rate & 0x40 ? 8 : 1;
+    int from = c.volume >> 4;
+    for (int k = 1; k < c.frames; ++k) {
+      StepFrames(1);
+      int moved = step * (k / every);
+      ASSERT_EQ(Read16(0x89) >> 4, c.control ? from - moved : from + moved) << "frame " << k;
+      ASSERT_EQ(Read8(0x8D) & 0x01, 0) << "frame " << k;
+    }
+    StepFrames(1);
+    EXPECT_EQ(Read16(0x89) >> 4, c.target);
+    EXPECT_EQ(Read8(0x8D) & 0x01, 0x01);
+  }
+}
+
+// A stopped voice still sounds: sample 40h (16384) under its position at
+// its volume. Levels: left v − T[p], right v − T[15 − p]; gain (256 + m) /
+// 2^(24 − e). FFFh: 511/512 → 16352. Pan 7: left FFFh − 116 = F8Bh → 395/512
+// → 12640, right FFFh − 141 = F72h → 370/512 → 11840. Pan 15 mutes the left.
+TEST_F(Gf1Voice, PanAndVolumeGains) {
+  for (int k = 0; k < 4; ++k) Poke(kData + k, 0x40);
+  struct Case {
+    uint8_t pan;
+    uint16_t volume;
+    int16_t left, right;
+  } cases[] = {
+      {0, 0xFFF0, 16352, 0},      {7, 0xFFF0, 12640, 11840}, {8, 0xFFF0, 11840, 12640},
+      {15, 0xFFF0, 0, 16352},     {0, 0xF000, 8192, 0},      {0, 0xE000, 4096, 0},
+      {0, 0xE800, 6144, 0},       {0, 0x0000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pan " << int(c.pan) << " volume " << std::hex << c.volume);
+    Select(0);
+    Reg8(0x00, 0x03);
+    Reg8(0x0D, 0x03);
+    SetAddress(0x0A, kData + 1);
+    Reg16(0x09, c.volume);
+    Reg8(0x0C, c.pan);
+    size_t first = static_cast<size_t>(Card().framesProduced());
+    RunFrames(8);
+    EXPECT_EQ(recorder_.Left(first + 4), c.left);
+    EXPECT_EQ(recorder_.Right(first + 4), c.right);
+  }
+}
+
+// Frames k end at epoch + k × n / 617,400 s; a new count starts its frames
+// where the last one ended.
+TEST_F(Gf1Voice, RateFollowsTheActiveVoiceCount) {
+  struct Case {
+    uint8_t value;
+    int voices;
+    double rate;
+    size_t framesIn4s;
+  } cases[] = {
+      {0xCD, 14, 44100.0, 176400}, {0xD3, 20, 30870.0, 123480}, {0xDF, 32, 19293.75, 77175},
+      {0xC0, 14, 44100.0, 176400},  // 1 voice is clamped to 14
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.voices);
+    testing_support::TestMachine fresh(WithRecorder(&recorder_));
+    recorder_ = Recorder{};
+    Reg8(0x0E, c.value);
+    machine::AdvanceBy(4 * machine::kPicosecondsPerSecond);
+    EXPECT_EQ(Card().activeVoices(), c.voices);
+    EXPECT_EQ(Read8(0x8E), 0xC0 | (c.voices - 1));
+    EXPECT_EQ(recorder_.frames(), c.framesIn4s);
+    EXPECT_EQ(recorder_.rates.back(), c.rate);
+  }
+  testing_support::TestMachine fresh(WithRecorder(&recorder_));
+  recorder_ = Recorder{};
+  machine::AdvanceBy(machine::kPicosecondsPerSecond);
+  Reg8(0x0E, 0xDF);
+  machine::AdvanceBy(3 * machine::kPicosecondsPerSecond);
+  EXPECT_EQ(recorder_.frames(), 44100u + 57881u);  // 3 × 19,293.75 = 57,881.25
+  EXPECT_EQ(recorder_.rates, (std::vector<double>{44100.0, 19293.75}));
+}
+
+TEST_F(Gf1Voice, VoicesAboveTheActiveCountAreNotServiced) {
+  for (int k = 0; k < 4; ++k) Poke(kData + k, 0x40);
+  Select(20);
+  SetAddress(0x0A, kData);
+  Reg16(0x09, 0xFFF0);
+  Reg8(0x0C, 0);
+  RunFrames(10);
+  EXPECT_EQ(recorder_.Left(recorder_.frames() - 1), 0);
+  Reg8(0x0E, 0xD4);  // 21 voices
+  RunFrames(10);
+  EXPECT_EQ(recorder_.Left(recorder_.frames() - 1), 16352);
+}
+
+// The volume drops at 1 ms and comes back at 2 ms: 44 frames end by 1 ms
+// (44.1), 88 by 2 ms (88.2).
+TEST_F(Gf1Voice, WritesTakeEffectAtTheirMachineTime) {
+  for (int k = 0; k < 4; ++k) Poke(kData + k, 0x40);
+  constexpr machine::Time kMs = machine::kPicosecondsPerSecond / 1000;
+  Select(0);
+  SetAddress(0x0A, kData);
+  Reg8(0x0C, 0);
+  Reg16(0x09, 0xFFF0);
+  machine::AdvanceTo(kMs);
+  Reg16(0x09, 0x0000);
+  machine::AdvanceTo(2 * kMs);
+  Reg16(0x09, 0xFFF0);
+  machine::AdvanceTo(3 * kMs);
+  for (size_t j = 0; j < recorder_.frames(); ++j) {
+    bool quiet = j >= 44 && j < 88;
+    ASSERT_EQ(recorder_.Left(j), quiet ? 0 : 16352) << "frame " << j;
+  }
+}
+
+// Line out off (mix control bit 1) or the output enable (4Ch bit 1) clear:
+// silence, while the voice keeps moving.
+TEST_F(Gf1Voice, MutedOutputKeepsVoicesRunning) {
+  WriteRamps();
+  struct Case {
+    uint16_t port;
+    uint8_t mute, unmute;
+  } cases[] = {{0, 0x0B, 0x09}, {0xFFFF, 0x05, 0x07}};
+  for (const Case& c : cases) {
+    auto mute = [&](uint8_t value) {
+      if (c.port == 0) {
+        machine::Out8(kBase, value);
+      } else {
+        Reg8(0x4C, value);
+      }
+    };
+    size_t first = Play(0, kData, kData + 130, kData, 1024, 0x00);
+    mute(c.mute);
+    StepFrames(20);
+    mute(c.unmute);
+    StepFrames(5);
+    for (int j = 0; j < 20; ++j) ASSERT_EQ(recorder_.Left(first + j), 0);
+    EXPECT_EQ(recorder_.Left(first + 20), Scaled((20 - 40) * 256, 0xFFF));
+  }
+}
+
+}  // namespace
