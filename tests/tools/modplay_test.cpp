@@ -1,0 +1,208 @@
+// modplay as a program: the row timeline of every corpus module against the
+// timeline two independent players agree on, the render, the details, the
+// card settings, and the messages and exit codes for bad input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_machine.h"
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out;  // standard output; standard error follows it when asked
+};
+
+// Runs modplay with `arguments` (a shell command line tail).
+Result Modplay(const std::string& arguments, bool withErrors = false, const std::string& env = "") {
+  const std::string command = env + (env.empty() ? "" : " ") + testing_support::BinaryPath("modplay") +
+                              " " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
+  Result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = pclose(pipe);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// "pattern row" of every row line of a timeline, and its row count line.
+struct Timeline {
+  std::vector<std::string> rows;
+  bool ended = false;
+};
+
+Timeline ParseTimeline(std::istream& in) {
+  Timeline t;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("# rows", 0) == 0) t.ended = true;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string order, pattern, row;
+    fields >> order >> pattern >> row;
+    t.rows.push_back(pattern + " " + row);
+  }
+  return t;
+}
+
+const char* const kCorpus[] = {
+    "mod/bugsquish__corpses.mod",
+    "mod/freedroid-data__AnarchyMenu1.mod",
+    "mod/freedroid-data__android-commando_hiscore.mod",
+    "mod/freedroid-data__starpaws.mod",
+    "mod/madbomber-data__waterfal.mod",
+    "mod/tecnoballz-data__area5-game.mod",
+    "s3m/gl-117-data__dark.s3m",
+    "s3m/gl-117-data__electro.s3m",
+    "s3m/gweled__autonom.s3m",
+    "s3m/madbomber-data__fdn-arab.s3m",
+    "s3m/njam-data__ritam.s3m",
+    "s3m/vectoroids__decision.s3m",
+    "xm/ballz-data__finalman-quickie.xm",
+    "xm/bomberclone-data__cerror-bomberclone_numero_2.xm",
+    "xm/heroes-sound-tracks__heroes01.xm",
+    "xm/rafkill-data__song1.xm",
+    "xm/vodovod__walk.xm",
+    "xm/vor__mph.xm",
+};
+
+class CorpusTimeline : public ::testing::TestWithParam<const char*> {};
+
+// Compared by pattern and row: order numbers differ where an order list
+// holds marker entries, which the loaders leave out.
+TEST_P(CorpusTimeline, MatchesTheReferencePlayers) {
+  const std::string file = GetParam();
+  const Result result = Modplay("--timeline " + testing_support::CorpusPath(file));
+  ASSERT_EQ(result.code, 0) << file;
+  std::istringstream ours(result.out);
+  const Timeline timeline = ParseTimeline(ours);
+  EXPECT_TRUE(timeline.ended) << file;
+  const std::string name = file.substr(file.find('/') + 1);
+  std::ifstream reference(testing_support::CorpusPath("timelines/" + name + ".txt"));
+  ASSERT_TRUE(reference.good()) << name;
+  const Timeline expected = ParseTimeline(reference);
+  ASSERT_EQ(timeline.rows.size(), expected.rows.size()) << file;
+  for (size_t i = 0; i < expected.rows.size(); ++i) {
+    ASSERT_EQ(timeline.rows[i], expected.rows[i]) << file << " row line " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTimeline, ::testing::ValuesIn(kCorpus));
+
+TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
+  const struct {
+    std::string arguments;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"--timeline /nonexistent/song.mod", 1, "cannot open the file"},
+      {"--info " + std::string(ZUNDA_SOURCE_DIR) + "/CMakeLists.txt", 1, "not a MOD, S3M or XM module"},
+      {"/nonexistent/song.mod", 1, "cannot open the file"},
+      {"--render /nonexistent/dir/out.wav " + testing_support::CorpusPath(kCorpus[0]), 1, "cannot write"},
+      {"--bogus x.mod", 2, "unknown option --bogus"},
+      {"--timeline", 2, "no module file"},
+      {"--separation 200 x.mod", 2, "--separation"},
+      {"--irq 4 x.mod", 2, "--irq"},
+      {"--dma 2 x.mod", 2, "--dma"},
+      {"--base 300 x.mod", 2, "--base"},
+      {"--pan-commands maybe x.mod", 2, "on or off"},
+      {"--info --timeline x.mod", 2, "choose one"},
+  };
+  for (const auto& c : cases) {
+    const Result result = Modplay(c.arguments, true);
+    EXPECT_EQ(result.code, c.code) << c.arguments;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << c.arguments << ": " << result.out;
+  }
+}
+
+TEST(Modplay, HelpAndVersion) {
+  EXPECT_EQ(Modplay("--help").code, 0);
+  EXPECT_NE(Modplay("--help").out.find("--render OUT.wav"), std::string::npos);
+  EXPECT_EQ(Modplay("--version").out, "modplay 1.0\n");
+}
+
+uint32_t Le32(const std::vector<char>& bytes, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
+  const std::string wav = ::testing::TempDir() + "modplay_render.wav";
+  const struct {
+    std::string arguments;
+    double seconds;
+  } cases[] = {
+      {"--seconds 2 " + testing_support::CorpusPath("s3m/gl-117-data__dark.s3m"), 2.0},
+      // The song wraps after 30.84 s, so that is where the render ends.
+      {testing_support::CorpusPath("xm/vodovod__walk.xm"), 30.84},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Modplay("--render " + wav + " " + c.arguments).code, 0) << c.arguments;
+    const std::vector<char> bytes = ReadFile(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    const uint32_t rate = Le32(bytes, 24);
+    EXPECT_EQ(rate, 44100u);
+    const double seconds = double(bytes.size() - 44) / 4 / rate;
+    EXPECT_NEAR(seconds, c.seconds, 0.02) << c.arguments;
+  }
+  std::remove(wav.c_str());
+}
+
+TEST(Modplay, InfoListsSongAndSamples) {
+  const Result result = Modplay("--info " + testing_support::CorpusPath("s3m/gl-117-data__dark.s3m"));
+  ASSERT_EQ(result.code, 0);
+  for (const char* text : {"name: Dark predator", "format: S3M", "channels: 8 declared, 4 used",
+                           "speed: 6, tempo: 125", "instruments: 5", "C-4 16954 Hz",
+                           "card: port 220h, interrupt 0 (the PC timer), DMA 0"}) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+  }
+}
+
+TEST(Modplay, CardSettingsFromOptionsOrUltrasnd) {
+  const std::string file = testing_support::CorpusPath("xm/vor__mph.xm");
+  const struct {
+    std::string env, arguments;
+    const char* card;
+  } cases[] = {
+      {"ULTRASND=240,1,1,11,7", "", "card: port 240h, interrupt 11 (the card's timer), DMA 1"},
+      {"ULTRASND=240,1,1,11,7", "--irq 5", "card: port 220h, interrupt 5 (the card's timer), DMA 0"},
+      {"", "--base 260 --dma 5", "card: port 260h, interrupt 0 (the PC timer), DMA 5"},
+  };
+  for (const auto& c : cases) {
+    const Result info = Modplay("--info " + c.arguments + " " + file, false, c.env);
+    EXPECT_NE(info.out.find(c.card), std::string::npos) << c.env << " " << c.arguments << "\n" << info.out;
+    // The song plays from the card's timer as from the PC's.
+    const Result timeline = Modplay("--timeline " + c.arguments + " " + file, false, c.env);
+    EXPECT_EQ(timeline.code, 0);
+    std::istringstream rows(timeline.out);
+    EXPECT_EQ(ParseTimeline(rows).rows.size(), 544u) << c.env << " " << c.arguments;
+  }
+}
+
+TEST(Modplay, TimelineStopsAfterMaxRows) {
+  const Result result = Modplay("--timeline --max-rows 10 " + testing_support::CorpusPath(kCorpus[0]));
+  ASSERT_EQ(result.code, 0);
+  std::istringstream rows(result.out);
+  const Timeline t = ParseTimeline(rows);
+  EXPECT_EQ(t.rows.size(), 10u);
+  EXPECT_TRUE(t.ended);
+}
+
+}  // namespace
