@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -194,6 +195,25 @@ TEST(Modplay, CardSettingsFromOptionsOrUltrasnd) {
     std::istringstream rows(timeline.out);
     EXPECT_EQ(ParseTimeline(rows).rows.size(), 544u) << c.env << " " << c.arguments;
   }
+}
+
+// In real time (silence where there is no audio device) until Ctrl+C.
+TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
+  const std::string out = ::testing::TempDir() + "modplay_play.txt";
+  const std::string command = "sh -c '" + testing_support::BinaryPath("modplay") + " " +
+                              testing_support::CorpusPath("s3m/gl-117-data__dark.s3m") + " >" + out +
+                              " 2>/dev/null & pid=$!; sleep 1.5; kill -INT $pid; wait $pid'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<char> bytes = ReadFile(out);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("Dark predator (4 channels)"), std::string::npos) << text;
+  EXPECT_NE(text.find("pattern   1 row"), std::string::npos) << text;
+  EXPECT_NE(text.find("tempo 125 00:01."), std::string::npos) << text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');  // the status line is left behind on Ctrl+C
+  std::remove(out.c_str());
 }
 
 TEST(Modplay, TimelineStopsAfterMaxRows) {

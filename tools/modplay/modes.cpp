@@ -4,7 +4,6 @@
 // song's details. Every mode loads the module itself, with the card settings
 // of the command line or ULTRASND handed to the sound unit first.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -66,8 +65,19 @@ machine::Time Picoseconds(double seconds) {
 
 // ---- Playing in real time.
 
-std::atomic<bool> breakRequested{false};
-void OnCtrlBreak() { breakRequested = true; }
+void FinishPlaying() {
+  sound::StopMusic();
+  sound::ReleaseMusic();
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+// Ctrl+C: as under DOS, a Ctrl-Break handler that returns ends the program,
+// so it finishes here.
+void OnCtrlBreak() {
+  FinishPlaying();
+  dos::Terminate(0);
+}
 
 // A meter character for a level 0–64: blank, then eight block heights.
 const char* MeterGlyph(uint8_t level) {
@@ -105,16 +115,14 @@ int PlayProgram() {
   machine::SetVector(kCtrlBreakVector, OnCtrlBreak);
   StartSong();
   auto nextStatus = std::chrono::steady_clock::now();
-  while (!breakRequested && sound::GetSongLoops() == 0) {
+  while (sound::GetSongLoops() == 0) {
     machine::Idle();
     if (std::chrono::steady_clock::now() < nextStatus) continue;
     nextStatus += std::chrono::milliseconds(100);
     std::fputs(StatusLine().c_str(), stdout);
     std::fflush(stdout);
   }
-  sound::StopMusic();
-  sound::ReleaseMusic();
-  std::fputs("\n", stdout);
+  FinishPlaying();
   return 0;
 }
 
