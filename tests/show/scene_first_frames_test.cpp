@@ -17,17 +17,8 @@ namespace {
 
 using scene_test::FrameKeeper;
 using scene_test::Music;
+using scene_test::PlayTo;
 using scene_test::ShowBuffers;
-
-// Plays from `order` until the row reaches `row`; false if it never does.
-bool PlayTo(uint8_t order, uint8_t row) {
-  sound::SetPosition(order);
-  for (int ms = 0; ms < 10000; ++ms) {
-    if (sound::GetOrder() == order && sound::GetRow() >= row) return true;
-    machine::Idle();
-  }
-  return false;
-}
 
 struct Check {
   int frame;  // retrace index from the scene's start; the count = the first retrace after it

@@ -18,6 +18,7 @@
 #include "gfx/display.h"
 #include "gfx/font.h"
 #include "platform/host.h"
+#include "platform/machine.h"
 #include "show/clouds.h"
 #include "sound/sound.h"
 #include "support/test_machine.h"
@@ -55,10 +56,10 @@ class FrameKeeper : public machine::FrameSink {
     s.startAddress = frame.startAddress;
     s.order = sound::GetOrder();
     s.row = sound::GetRow();
-    if (keepPictures) s.picture.assign(frame.graphics, frame.graphics + gfx::kPictureSize);
+    if (frames.size() < pictureLimit) s.picture.assign(frame.graphics, frame.graphics + gfx::kPictureSize);
     frames.push_back(std::move(s));
   }
-  bool keepPictures = false;
+  size_t pictureLimit = 0;  // keep the pictures of this many retraces
   std::vector<Shown> frames;
 };
 
@@ -128,5 +129,15 @@ class Music {
  private:
   bool loaded_ = false;
 };
+
+// Plays from `order` until the row reaches `row`; false if it never does.
+inline bool PlayTo(uint8_t order, uint8_t row) {
+  sound::SetPosition(order);
+  for (int ms = 0; ms < 10000; ++ms) {
+    if (sound::GetOrder() == order && sound::GetRow() >= row) return true;
+    machine::Idle();
+  }
+  return false;
+}
 
 }  // namespace scene_test
