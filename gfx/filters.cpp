@@ -1,7 +1,7 @@
 // The blurs run in place and forwards, so each pixel sees its left and upper
-// neighbours already filtered. The byte arithmetic wraps as on the original's
-// 8-bit registers; the packed blur adds four lanes in one 32-bit word and masks
-// away the bits its shifts carry between lanes.
+// neighbours already filtered. Byte sums wrap at 8 bits; the packed blur adds
+// four lanes in one 32-bit word and masks away the bits its shifts carry
+// between lanes, so its results stay in 0–63 whatever the input.
 //
 // Both blurs take a faster route when every byte of the block is in 0–63 (the
 // show's intensities): then no sum wraps, no lane carries into the next, and
@@ -34,10 +34,10 @@ bool AllIntensities(const uint8_t* block) {
   return (any & 0xC0C0C0C0C0C0C0C0ull) == 0;
 }
 
-// ---- BlurPage. With s the four-neighbour byte sum and c the centre,
-// ((s shr 2 + c) mod 256) shr 1 = ((s + 4c) mod 1024) shr 3, and without any
-// wrap (all bytes 0–63) simply (s + 4c) shr 3. Only the left neighbour is a
-// chain from pixel to pixel; the rest of each row's sums are gathered first.
+// ---- BlurPage. Only the left neighbour is a chain from pixel to pixel; the
+// rest of each row's sums are gathered first, the row above being finished.
+// Without any wrap (all bytes 0–63), with s the neighbour sum and c the centre,
+// ((s shr 2) + c) shr 1 = (s + 4c) shr 3, one add and one shift on the chain.
 
 const uint8_t* RowAbove(uint8_t* page, uint32_t row) {
   return row == 0 ? page + kLastRowAbove : page + (row - 1) * kRow;
@@ -93,7 +93,7 @@ uint32_t PackedKernel(uint32_t west, uint32_t east, uint32_t north, uint32_t sou
   return ((a + centre) >> 1) & kLaneMask;
 }
 
-// Word by word, as the original did it. The word one byte to the left is put
+// Word by word, as written. The word one byte to the left is put
 // together from the previous result and the current word, so no load has to
 // wait for the store just made.
 void BlurPackedExact(uint8_t* page) {

@@ -256,7 +256,8 @@ TEST(ShippedFont, Layout) {
   gfx::ResetFont();
 }
 
-// Capitals stand on row 15; descenders reach row 19 or 20.
+// Capitals stand on row 15 (the outline font's Q and J reach below it);
+// descenders reach row 19 or 20.
 TEST(ShippedFont, CapitalsAndDescenders) {
   ASSERT_TRUE(gfx::BuildGlyphTable());
   auto lowestRow = [](char ch) {
@@ -270,7 +271,7 @@ TEST(ShippedFont, CapitalsAndDescenders) {
     return lowest;
   };
   for (char ch = 'A'; ch <= 'Z'; ++ch) {
-    if (ch != 'Q') {
+    if (ch != 'Q' && ch != 'J') {
       EXPECT_EQ(lowestRow(ch), 15) << ch;
     }
   }
@@ -278,6 +279,8 @@ TEST(ShippedFont, CapitalsAndDescenders) {
     EXPECT_GE(lowestRow(ch), 19) << ch;
     EXPECT_LE(lowestRow(ch), 20) << ch;
   }
+  const gfx::Glyph* h = gfx::GlyphTable['H' - 32];
+  EXPECT_NE(h->Pixels()[0], 0);  // capitals start on row 0
   // 'I' at (0, 0) stays inside columns 0–3 and rows 0–15.
   Block page(65536, 0);
   gfx::DrawText(0, 0, "I", page.data());
