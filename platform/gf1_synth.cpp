@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace machine::gf1 {
@@ -51,19 +52,59 @@ inline int32_t Sample8(const uint8_t* memory, uint32_t position) {
   return s0 * 256 + (((s1 - s0) * f) >> 1);  // ((s1 − s0) × 256 × f) >> 9
 }
 
+inline int32_t LoadWord(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
+  } else {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+  }
+}
+
 // 16-bit data: sample t lives at (t and C0000h) + ((t and 1FFFFh) shl 1);
 // the neighbour is taken in the same bank.
-inline int32_t Word(const uint8_t* memory, uint32_t bank, uint32_t index) {
-  uint32_t a = bank | ((index & 0x1FFFF) << 1);
-  return static_cast<int16_t>(memory[a] | memory[a + 1] << 8);
-}
 inline int32_t Sample16(const uint8_t* memory, uint32_t position) {
   uint32_t t = position >> kFractionBits;
   int32_t f = position & 0x1FF;
-  uint32_t bank = t & 0xC0000;
-  int32_t s0 = Word(memory, bank, t);
-  int32_t s1 = Word(memory, bank, t + 1);
+  uint32_t bank = t & 0xC0000, index = t & 0x1FFFF;
+  const uint8_t* p = memory + (bank | index << 1);
+  int32_t s0 = LoadWord(p);
+  int32_t s1 = LoadWord(index == 0x1FFFF ? memory + bank : p + 2);
   return s0 + (((s1 - s0) * f) >> 9);
+}
+
+// The three ways to fetch a voice's interpolated sample. Within one bank
+// and below its last sample, 16-bit sample t and its neighbour are the
+// adjacent words at 2t − bank.
+struct Eight {
+  const uint8_t* memory;
+  int32_t operator()(uint32_t position) const { return Sample8(memory, position); }
+};
+struct SixteenInBank {
+  const uint8_t* memory;
+  uint32_t bank;
+  int32_t operator()(uint32_t position) const {
+    const uint8_t* p = memory + (2 * (position >> kFractionBits) - bank);
+    int32_t s0 = LoadWord(p), s1 = LoadWord(p + 2);
+    return s0 + (((s1 - s0) * int32_t(position & 0x1FF)) >> 9);
+  }
+};
+struct Sixteen {
+  const uint8_t* memory;
+  int32_t operator()(uint32_t position) const { return Sample16(memory, position); }
+};
+
+// Calls body(sampler) with the cheapest sampler that is exact for positions
+// `first` to `last` of the voice.
+template <typename Body>
+void WithSampler(const uint8_t* memory, const Voice& v, int64_t first, int64_t last, Body body) {
+  if (!(v.control & kVoice16Bit)) return body(Eight{memory});
+  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
+  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
+  uint32_t bank = low & 0xC0000;
+  if ((high & 0xC0000) == bank && (high & 0x3FFFF) < 0x1FFFF) return body(SixteenInBank{memory, bank});
+  body(Sixteen{memory});
 }
 
 int16_t Clip(int64_t sum) {
@@ -73,15 +114,58 @@ int16_t Clip(int64_t sum) {
 
 // The inner loop: `frames` frames of one voice whose position stays inside
 // its span, accumulated into left/right pairs.
-template <bool kSixteen>
-void MixLoop(const uint8_t* memory, int64_t* out, int frames, int64_t position, int64_t step,
-             int64_t left, int64_t right) {
+template <typename Sampler>
+void MixLoop(Sampler sample, int64_t* out, int frames, int64_t position, int64_t step, int64_t left,
+             int64_t right) {
   for (int j = 0; j < frames; ++j) {
-    uint32_t p = static_cast<uint32_t>(position);
-    int64_t s = kSixteen ? Sample16(memory, p) : Sample8(memory, p);
+    int64_t s = sample(static_cast<uint32_t>(position));
     out[2 * j] += s * left;
     out[2 * j + 1] += s * right;
     position += step;
+  }
+}
+
+// A running ramp between its steps: the volume, its gains on both sides,
+// and the frames to its next step.
+struct RampWalk {
+  int32_t volume, delta;
+  uint32_t countdown, divider;
+  uint16_t lossLeft, lossRight;
+  int64_t left = 0, right = 0;
+  void Gains() {
+    left = kGain[Attenuated(static_cast<uint16_t>(volume), lossLeft)];
+    right = kGain[Attenuated(static_cast<uint16_t>(volume), lossRight)];
+  }
+  // Steps due before the last frame are taken here; one due at the last
+  // frame is left (countdown 0) for RampStep, which knows the target.
+  bool StepAfter(int frame, int frames) {
+    if (--countdown != 0 || frame + 1 == frames) return false;
+    volume += delta;
+    countdown = divider;
+    Gains();
+    return true;
+  }
+  // The same for `frames` frames without output.
+  void Walk(int64_t frames) {
+    if (frames < countdown) {
+      countdown -= static_cast<uint32_t>(frames);
+      return;
+    }
+    int64_t after = frames - countdown;
+    bool last = after % divider == 0;
+    volume += static_cast<int32_t>(1 + after / divider - last) * delta;
+    countdown = last ? 0 : divider - static_cast<uint32_t>(after % divider);
+  }
+};
+
+template <typename Sampler>
+void MixRampLoop(Sampler sample, int64_t* out, int frames, int64_t position, int64_t step, RampWalk& r) {
+  for (int j = 0; j < frames; ++j) {
+    int64_t s = sample(static_cast<uint32_t>(position));
+    out[2 * j] += s * r.left;
+    out[2 * j + 1] += s * r.right;
+    position += step;
+    r.StepAfter(j, frames);
   }
 }
 
@@ -212,11 +296,9 @@ int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
   int64_t step = Decreasing(v) ? -Step(v) : Step(v);
   int64_t left = LeftGain(v), right = RightGain(v);
   if (audible && (left | right)) {
-    if (v.control & kVoice16Bit) {
-      MixLoop<true>(memory_, mix_ + 2 * from, frames, v.position, step, left, right);
-    } else {
-      MixLoop<false>(memory_, mix_ + 2 * from, frames, v.position, step, left, right);
-    }
+    int64_t* out = mix_ + 2 * from;
+    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step,
+                [&](auto sample) { MixLoop(sample, out, frames, v.position, step, left, right); });
   }
   return v.position + frames * step;
 }
@@ -237,6 +319,26 @@ void Synth::AddConstant(const Voice& v, int from, int frames, int chunkFrames) {
   }
 }
 
+// Mixes a span during which the ramp reaches no target (but may at its
+// last frame); the wave moves only when it runs. Returns the position after.
+int64_t Synth::MixRamping(Voice& v, int from, int frames, bool audible) {
+  int64_t step = !v.WaveRuns() ? 0 : Decreasing(v) ? -Step(v) : Step(v);
+  int32_t delta = v.rampRate & 0x3F;
+  RampWalk r{v.volume, (v.volumeControl & kRampDecreasing) ? -delta : delta, v.rampCountdown,
+             RampDivider(v.rampRate), kPanLaw[v.pan & 15], kPanLaw[15 - (v.pan & 15)]};
+  r.Gains();
+  if (!audible) {
+    r.Walk(frames);
+  } else {
+    int64_t* out = mix_ + 2 * from;
+    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step,
+                [&](auto sample) { MixRampLoop(sample, out, frames, v.position, step, r); });
+  }
+  v.volume = static_cast<uint16_t>(r.volume);
+  v.rampCountdown = r.countdown;
+  return v.position + frames * step;
+}
+
 void Synth::MixVoice(Voice& v, int frames, bool audible) {
   int done = 0;
   while (done < frames) {
@@ -247,23 +349,18 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
     }
     int64_t span = frames - done;
     if (wave) span = std::min(span, WaveLeft(v));
-    if (ramp) span = std::min<int64_t>(span, v.rampCountdown);
+    if (ramp) span = std::min(span, RampFramesToTarget(v));
     int n = static_cast<int>(span);
+    int64_t next = ramp ? MixRamping(v, done, n, audible) : MixWave(v, done, n, audible);
     if (wave) {
-      int64_t next = MixWave(v, done, n, audible);
       v.waveLeft -= n;
       if (v.waveLeft == 0) {
         WaveBoundary(v, next);
       } else {
         v.position = static_cast<uint32_t>(next);
       }
-    } else if (audible) {
-      AddConstant(v, done, n, frames);
     }
-    if (ramp) {
-      v.rampCountdown -= n;
-      if (v.rampCountdown == 0) RampStep(v);
-    }
+    if (ramp && v.rampCountdown == 0) RampStep(v);
     done += n;
   }
 }

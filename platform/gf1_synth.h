@@ -123,6 +123,7 @@ class Synth {
   void RenderChunk(int16_t* stereo, int frames, bool audible);
   void MixVoice(Voice& v, int frames, bool audible);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
+  int64_t MixRamping(Voice& v, int from, int frames, bool audible);
   void AddConstant(const Voice& v, int from, int frames, int chunkFrames);
   int64_t WaveLeft(Voice& v);
   void WaveBoundary(Voice& v, int64_t next);
