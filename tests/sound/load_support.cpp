@@ -184,4 +184,139 @@ Bytes S3mFile::Build() const {
   return f;
 }
 
+// ---- MOD files.
+
+namespace {
+
+void PutBigWord(Bytes& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+
+}  // namespace
+
+Bytes ModFile::Build() const {
+  Bytes f(1084, 0);
+  std::copy_n(title.begin(), std::min<size_t>(title.size(), 20), f.begin());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const ModSample& s = samples[i];
+    const size_t at = 20 + 30 * i;
+    std::copy_n(s.name.begin(), std::min<size_t>(s.name.size(), 22), f.begin() + long(at));
+    PutBigWord(f, at + 22, uint16_t(s.lengthWords >= 0 ? s.lengthWords : int(s.data.size() / 2)));
+    f[at + 24] = s.finetune;
+    f[at + 25] = s.volume;
+    PutBigWord(f, at + 26, s.loopStartWords);
+    PutBigWord(f, at + 28, s.loopLengthWords);
+  }
+  f[950] = songLength;
+  f[951] = restart;
+  std::copy_n(orders, 128, f.begin() + 952);
+  std::copy_n(tag.begin(), 4, f.begin() + 1080);
+  int patterns = 0;
+  for (uint8_t o : orders) patterns = std::max(patterns, o + 1);
+  f.resize(1084 + size_t(patterns) * size_t(channels) * 256, 0);
+  for (const ModCell& c : cells) {
+    uint8_t* cell = f.data() + 1084 + (size_t(c.pattern) * 64 + size_t(c.row)) * size_t(channels) * 4 +
+                    size_t(c.channel) * 4;
+    cell[0] = uint8_t((c.sample & 0xF0) | (c.period >> 8));
+    cell[1] = uint8_t(c.period);
+    cell[2] = uint8_t((c.sample & 0x0F) << 4 | (c.command & 0x0F));
+    cell[3] = c.param;
+  }
+  sampleOffsets.clear();
+  for (const ModSample& s : samples) {
+    sampleOffsets.push_back(uint32_t(f.size()));
+    f.insert(f.end(), s.data.begin(), s.data.end());
+  }
+  end = uint32_t(f.size());
+  return f;
+}
+
+// ---- XM files.
+
+namespace {
+
+void PutText(Bytes& b, size_t at, const std::string& text, size_t max) {
+  for (size_t i = 0; i < text.size() && i < max; ++i) b[at + i] = uint8_t(text[i]);
+}
+
+Bytes DeltaCoded(const XmSample& s) {
+  Bytes out;
+  int previous = 0;
+  for (int v : s.values) {
+    const int delta = v - previous;
+    previous = v;
+    out.push_back(uint8_t(delta));
+    if (s.sixteenBit) out.push_back(uint8_t(delta >> 8));
+  }
+  if (s.extraByte >= 0) out.push_back(uint8_t(s.extraByte));
+  return out;
+}
+
+void AppendInstrument(Bytes& f, const XmInstrument& ins) {
+  const size_t at = f.size();
+  const bool hasSamples = !ins.samples.empty() || ins.sampleCountField > 0;
+  const size_t headerSize = hasSamples ? 263 : 29;
+  f.resize(at + headerSize, 0);
+  PutDword(f, at, uint32_t(headerSize));
+  PutText(f, at + 4, ins.name, 22);
+  PutWord(f, at + 27, uint16_t(ins.sampleCountField >= 0 ? ins.sampleCountField : int(ins.samples.size())));
+  if (hasSamples) {
+    PutDword(f, at + 29, 40);
+    if (!ins.header.empty()) {
+      std::copy(ins.header.begin(), ins.header.end(), f.begin() + long(at) + 33);
+    } else {
+      std::copy_n(ins.keymap, 96, f.begin() + long(at) + 33);
+    }
+  }
+  std::vector<Bytes> data;
+  for (const XmSample& s : ins.samples) {
+    const size_t h = f.size();
+    f.resize(h + 40, 0);
+    data.push_back(DeltaCoded(s));
+    PutDword(f, h, s.lengthField >= 0 ? uint32_t(s.lengthField) : uint32_t(data.back().size()));
+    PutDword(f, h + 4, s.loopStart);
+    PutDword(f, h + 8, s.loopLength);
+    f[h + 12] = s.volume;
+    f[h + 13] = uint8_t(s.finetune);
+    f[h + 14] = uint8_t(s.loopType | (s.sixteenBit ? 0x10 : 0));
+    f[h + 15] = s.pan;
+    f[h + 16] = uint8_t(s.relativeNote);
+    PutText(f, h + 18, s.name, 22);
+  }
+  for (const Bytes& d : data) f.insert(f.end(), d.begin(), d.end());
+}
+
+}  // namespace
+
+Bytes XmFile::Build() const {
+  Bytes f(60 + 20 + 256, 0);
+  std::copy_n("Extended Module: ", 17, f.begin());
+  PutText(f, 17, name, 20);
+  f[37] = 0x1A;
+  PutText(f, 38, "test tracker", 20);
+  PutWord(f, 58, version);
+  PutDword(f, 60, 276);
+  PutWord(f, 64, uint16_t(songLengthField >= 0 ? songLengthField : int(orders.size())));
+  PutWord(f, 66, restart);
+  PutWord(f, 68, channels);
+  PutWord(f, 70, uint16_t(patterns.size()));
+  PutWord(f, 72, uint16_t(instruments.size()));
+  PutWord(f, 74, flags);
+  PutWord(f, 76, tempo);
+  PutWord(f, 78, bpm);
+  std::copy(orders.begin(), orders.end(), f.begin() + 80);
+  for (const XmPattern& p : patterns) {
+    const size_t at = f.size();
+    f.resize(at + 9, 0);
+    PutDword(f, at, 9);
+    PutWord(f, at + 5, p.rows);
+    PutWord(f, at + 7, uint16_t(p.data.size()));
+    f.insert(f.end(), p.data.begin(), p.data.end());
+  }
+  for (const XmInstrument& ins : instruments) AppendInstrument(f, ins);
+  end = uint32_t(f.size());
+  return f;
+}
+
 }  // namespace load_test

@@ -87,4 +87,81 @@ struct S3mFile {
   mutable uint32_t end = 0;  // end of the last sample data
 };
 
+// ---- MOD files.
+
+struct ModSample {
+  std::string name;
+  Bytes data;        // signed 8-bit
+  int lengthWords = -1;  // default: data.size() / 2
+  uint8_t finetune = 0;  // low nibble, signed
+  uint8_t volume = 64;
+  uint16_t loopStartWords = 0;
+  uint16_t loopLengthWords = 0;
+};
+
+// A cell as in the file: period, sample number 0–31, command 0–F, parameter.
+struct ModCell {
+  int pattern = 0, row = 0, channel = 0;
+  uint16_t period = 0;
+  uint8_t sample = 0, command = 0, param = 0;
+};
+
+struct ModFile {
+  std::string title = "mod test";
+  std::string tag = "M.K.";
+  int channels = 4;
+  uint8_t songLength = 1;
+  uint8_t restart = 127;
+  uint8_t orders[128] = {};
+  std::vector<ModSample> samples;  // up to 31; the rest empty
+  std::vector<ModCell> cells;
+  Bytes Build() const;
+  mutable std::vector<uint32_t> sampleOffsets;
+  mutable uint32_t end = 0;
+};
+
+// ---- XM files.
+
+struct XmSample {
+  std::string name;
+  std::vector<int> values;  // 8-bit or 16-bit sample values, delta-coded by Build
+  bool sixteenBit = false;
+  int extraByte = -1;       // a trailing odd byte (16-bit data), or none
+  uint32_t loopStart = 0, loopLength = 0;  // bytes
+  uint8_t loopType = 0;
+  uint8_t volume = 64;
+  int8_t finetune = 0;
+  uint8_t pan = 0x80;
+  int8_t relativeNote = 0;
+  int lengthField = -1;  // default: the data's bytes
+};
+
+struct XmInstrument {
+  std::string name;
+  std::vector<XmSample> samples;
+  uint8_t keymap[96] = {};
+  Bytes header;  // optional: bytes 33–240 of the header as written (keymap and on)
+  int sampleCountField = -1;
+};
+
+struct XmPattern {
+  uint16_t rows = 64;
+  Bytes data;  // packed cells as in the file
+};
+
+struct XmFile {
+  std::string name = "xm test";
+  uint16_t version = 0x0104;
+  uint16_t channels = 8;
+  uint16_t restart = 0;
+  uint16_t flags = 1;
+  uint16_t tempo = 6, bpm = 125;
+  Bytes orders = {0};
+  std::vector<XmPattern> patterns = {XmPattern{64, Bytes(64 * 8, 0x80)}};
+  std::vector<XmInstrument> instruments;
+  int songLengthField = -1;
+  Bytes Build() const;
+  mutable uint32_t end = 0;
+};
+
 }  // namespace load_test
