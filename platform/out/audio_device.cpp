@@ -9,8 +9,11 @@
 #include "platform/out/audio_device.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace out {
@@ -24,6 +27,39 @@ constexpr size_t kPullFrames = 256;
 // More input than this held by the resampler means nobody is taking it.
 constexpr size_t kMaxBufferedInput = 1 << 16;
 
+// While a device is being looked for, the host's sound libraries (ALSA
+// above all) print their complaints about missing cards to standard error,
+// which would land in the middle of the terminal picture: standard error
+// goes to /dev/null for that moment. Only the booting thread runs then.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+SDL_AudioDeviceID OpenDefaultDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
+  QuietStderr quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (id == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return id;
+}
+
 void Callback(void* user, Uint8* stream, int length) {
   static_cast<AudioDevice*>(user)->Fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(length) / 4);
 }
@@ -34,7 +70,6 @@ AudioDevice::~AudioDevice() { Close(); }
 
 bool AudioDevice::Open(void (*produce)()) {
   Close();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want, have;
   SDL_zero(want);
   want.freq = kWantedRate;
@@ -43,11 +78,9 @@ bool AudioDevice::Open(void (*produce)()) {
   want.samples = kBufferFrames;
   want.callback = Callback;
   want.userdata = this;
-  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (id == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
+  SDL_zero(have);
+  SDL_AudioDeviceID id = OpenDefaultDevice(want, have);
+  if (id == 0) return false;
   Bind(produce, have.freq);
   device_ = id;
   SDL_PauseAudioDevice(id, 0);
