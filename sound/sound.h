@@ -84,7 +84,7 @@ uint32_t GetInstrumentBytes();
 uint32_t GetModuleSize();
 uint32_t GetCardMemoryUsed();
 
-void SetPosition(uint16_t order);  // FFFFh: restart the current order list from 0
+void SetPosition(uint16_t order);  // FFFFh: the current order again from its row 0
 uint8_t GetPattern();              // pattern of the order being played
 uint16_t GetPatternRows(uint16_t order);
 void SetSpeed(uint8_t speed);
@@ -135,7 +135,10 @@ uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample);
 void SetSampleMuted(uint16_t instrument, uint16_t sample, uint8_t muted);
 
 // ---- Diagnostics: a read-only trace of every row the sequencer reads, with
-// the order position it is read from, that order's pattern and the row.
+// the order position it is read from, that order's pattern and the row. A
+// row that a pattern delay repeats is traced once; an order the song does
+// not have (read as an empty row) comes with pattern FFh. Called inside the
+// player's interrupt.
 using RowTrace = void (*)(uint16_t order, uint8_t pattern, uint16_t row);
 void SetRowTrace(RowTrace trace);
 

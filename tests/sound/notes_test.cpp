@@ -128,6 +128,33 @@ TEST_F(PlayerTest, PeriodToNoteGivesBackTheWrittenNote) {
   }
 }
 
+TEST_F(PlayerTest, FrequencyValueIsHeldTo16Bits) {
+  Load();  // 4 channels: 332528
+  const struct {
+    uint32_t period;
+    uint16_t value;
+  } cases[] = {{1712, 194}, {6, 55421}, {5, 65535}, {4, 65535}, {0, 65535}};
+  for (const auto& c : cases) EXPECT_EQ(sound::FrequencyOf(c.period), c.value) << c.period;
+}
+
+TEST_F(PlayerTest, LinearSlidesStopAtTheTopOfOctaveNine) {
+  UseFormat(Format::Xm);
+  song.linearFrequencies = 1;
+  song.initialSpeed = 1;
+  AddInstrument();
+  At(0, 0, 0) = {Note(11, 9), 0};
+  Start();
+  TickAndUpdate();
+  sound::sequencer.speed = 0;  // rows stop; the slide goes on
+  Ch(0).command = sound::kPortaUp;
+  Ch(0).param = 0xFF;
+  Ticks(8);
+  EXPECT_EQ(Ch(0).playOctave, 9);
+  EXPECT_EQ(Ch(0).playSemitone, 11);
+  EXPECT_EQ(Ch(0).playFine, 63);
+  EXPECT_EQ(Ch(0).period, sound::PeriodOf(0x1000, 11, 63, 9));
+}
+
 TEST_F(PlayerTest, LinearFrequenciesKeepANotePosition) {
   UseFormat(Format::Xm);
   song.linearFrequencies = 1;
