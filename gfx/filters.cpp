@@ -130,20 +130,26 @@ constexpr std::array<uint8_t, kRow> kInnerWordStarts = [] {
 // The span's first left neighbour is final already (the end of the previous
 // span, or byte 3). A span is at most a row and starts on a word, so its upper
 // neighbours are done and its lower ones (unless wrapped to the block's start)
-// are not; the results go to the page only after the whole span. Spans start
-// at byte 4 or later, so every byte read lies inside the block.
+// are not; the results go to the page only after the whole span.
 void BlurPackedSpanInRange(uint8_t* page, uint32_t start, uint32_t end) {
-  uint8_t out[kRow];
   const uint32_t n = end - start;
   const uint8_t* c = page + start;
-  const uint8_t* up = page + ((start - kRow) & 0xFFFF);
-  const uint8_t* down = page + ((start + kRow) & 0xFFFF);
-  for (uint32_t j = 0; j < n; ++j) {
-    const int32_t i = int32_t(j);
-    // Masked away at the span's first byte (and where j is not a word start).
-    const uint8_t before = Kernel(c[i - 2], c[i], up[i - 1], down[i - 1], c[i - 1]);
-    const uint8_t m = kInnerWordStarts[j];
-    const uint8_t west = static_cast<uint8_t>((before & m) | (c[i - 1] & ~m));
+  // The upper and lower rows with a byte in front, so that byte j − 1 can be
+  // read for every j (at j = 0 it is masked away; the rows may begin at the
+  // block's first byte).
+  alignas(64) uint8_t upRow[kRow + 16];
+  alignas(64) uint8_t downRow[kRow + 16];
+  alignas(64) uint8_t out[kRow];
+  upRow[15] = downRow[15] = 0;
+  std::memcpy(upRow + 16, page + ((start - kRow) & 0xFFFF), n);
+  std::memcpy(downRow + 16, page + ((start + kRow) & 0xFFFF), n);
+  const uint8_t* up = upRow + 16;
+  const uint8_t* down = downRow + 16;
+  for (int32_t j = 0; j < int32_t(n); ++j) {
+    // The result for byte j − 1, wanted where j starts a word.
+    const uint8_t before = Kernel(c[j - 2], c[j], up[j - 1], down[j - 1], c[j - 1]);
+    const uint8_t m = kInnerWordStarts[size_t(j)];
+    const uint8_t west = static_cast<uint8_t>((before & m) | (c[j - 1] & ~m));
     out[j] = Kernel(west, c[j + 1], up[j], down[j], c[j]);
   }
   std::memcpy(page + start, out, n);
