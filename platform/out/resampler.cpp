@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace out {
 
@@ -58,7 +59,7 @@ void Resampler::BuildKernel(double inputRate) {
     for (int n = 0; n < kTaps; ++n) {
       double t = (n - (kHalf - 1)) - frac;
       double x = cutoff * t;
-      double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+      double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
       double r = t / kHalf;
       double window = std::fabs(r) >= 1 ? 0.0 : BesselI0(kBeta * std::sqrt(1 - r * r)) / BesselI0(kBeta);
       row[n] = sinc * window;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +24,7 @@ namespace {
 std::vector<int16_t> Tone(double hz, double rate, size_t frames, double t0 = 0) {
   std::vector<int16_t> out(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
-    double v = 10000 * std::sin(2 * M_PI * hz * (t0 + i / rate));
+    double v = 10000 * std::sin(2 * std::numbers::pi * hz * (t0 + i / rate));
     out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(std::lround(v));
   }
   return out;
