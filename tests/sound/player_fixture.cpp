@@ -64,6 +64,11 @@ PlayerTest::~PlayerTest() {
   machine_.reset();
 }
 
+void PlayerTest::Reboot(const machine::MachineConfig& config) {
+  machine_.reset();
+  machine_ = std::make_unique<testing_support::TestMachine>(config);
+}
+
 void PlayerTest::UseFormat(Format format) {
   song.formatKind = uint8_t(format);
   song.initialGlobalVolume = 64;

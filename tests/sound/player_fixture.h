@@ -51,6 +51,8 @@ class PlayerTest : public ::testing::Test {
   PlayerTest();
   ~PlayerTest() override;
 
+  // Switches the machine off and on again with `config` (before Load).
+  void Reboot(const machine::MachineConfig& config);
   // The song's format: its timing, flags and period limits as a loader sets them.
   void UseFormat(Format format);
   // A plain instrument with one sample; returns its number.

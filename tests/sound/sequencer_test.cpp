@@ -3,6 +3,7 @@
 // song), and the card work on the 4th and 5th interrupt after each tick.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -298,6 +299,52 @@ TEST_F(PlayerTest, FadeOnFourthInterruptRestartOnFifth) {
   const uint32_t position = uint32_t(VoiceReg16(0, sound::kPositionHigh) & 0x1FFF) << 7 |
                             VoiceReg16(0, sound::kPositionLow) >> 9;
   EXPECT_LT(position - 0x2000, 16u);
+}
+
+// The same on the card's output, in machine time: the first note is heard
+// from the 5th interrupt after its tick; a new note fades on the 4th and
+// starts again on the 5th.
+class LeftChannel : public machine::AudioSink {
+ public:
+  void OnAudio(const int16_t* stereo, size_t frames, double frameRate) override {
+    for (size_t i = 0; i < frames; ++i) samples.push_back(stereo[2 * i]);
+    rate = frameRate;
+  }
+  int At(double seconds) const {
+    const size_t i = size_t(seconds * rate);
+    return i < samples.size() ? std::abs(int(samples[i])) : -1;
+  }
+  std::vector<int16_t> samples;
+  double rate = 0;
+};
+
+TEST_F(PlayerTest, FadeAndRestartOnTheCardsOutput) {
+  LeftChannel output;
+  machine::MachineConfig config = testing_support::VirtualConfig();
+  config.audioSink = &output;
+  Reboot(config);
+  song.initialSpeed = 1;
+  AddInstrument({.cardAddress = 0x1000, .length = 256, .playEnd = 256, .loopKind = 1});
+  At(0, 0, 0) = {kC4, 0};  // tick 1: interrupt 21
+  At(0, 2, 0) = {kC4, 0};  // tick 3: interrupt 61
+  Load();
+  for (uint32_t a = 0x1000; a <= 0x1100; ++a) sound::GusPoke(a, 0x60);  // a constant level
+  sound::StartMusic(0xFF, 64, 0);
+  machine::AdvanceBy(100 * machine::kPicosecondsPerSecond / 1000);
+  ASSERT_DOUBLE_EQ(output.rate, 44100.0);
+  const double interrupt = 1193.0 / 1193182.0;  // the PIT's period
+  const double ms = 0.001;
+  EXPECT_EQ(output.At(26 * interrupt - 0.2 * ms), 0);
+  EXPECT_GT(output.At(26 * interrupt + 0.3 * ms), 0);
+  // The ramp ends on its 8-bit target; the next update sets the exact word.
+  const int ramped = output.At(26 * interrupt + 4 * ms);
+  EXPECT_GT(ramped, 8000);
+  const int steady = output.At(65 * interrupt - 0.2 * ms);  // just before the fade
+  EXPECT_GE(steady, ramped);
+  const int faded = output.At(66 * interrupt - 0.05 * ms);
+  EXPECT_LT(faded, steady / 10);
+  EXPECT_GT(output.At(66 * interrupt + 0.3 * ms), faded);  // rising again
+  EXPECT_EQ(output.At(66 * interrupt + 4 * ms), ramped);
 }
 
 TEST_F(PlayerTest, MutedChannelRunsSilently) {
