@@ -141,7 +141,7 @@ void RunWarp(const WarpShape& shape, uint16_t phase, const uint8_t* src, uint8_t
     if (y == 0 || shape.dv.yStep != 0) FillOffsets(dv, shape.dv.xStep, OffsetBase(shape.dv, y, p), shape.dv.shift);
     RowIndices(index, du, dv, y);
     if constexpr (kBlend) {
-      uint8_t texels[kWidth];
+      alignas(64) uint8_t texels[kWidth];
       FetchRow(index, src, texels);
       BlendRow(texels, dst + y * kWidth);
     } else {
