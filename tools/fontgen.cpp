@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,11 @@ FT_F26Dot6 SizeForCapHeight(FT_Face face) {
   return FT_F26Dot6(std::lround(kCapHeight * 64.0 * face->units_per_EM / capUnits));
 }
 
+// Letters and digits keep the baseline; other characters taller than the
+// cell above it (brackets, braces, bars, $) move down as far as the room below
+// allows rather than lose their tops.
+bool KeepsBaseline(int code) { return std::isalnum(code) != 0; }
+
 // The glyph's coverage rendered at the given horizontal and vertical sizes,
 // placed on the baseline, columns trimmed to the ink (after quantising).
 Bitmap RenderInk(FT_Face face, int code, FT_F26Dot6 xSize, FT_F26Dot6 ySize) {
@@ -105,7 +111,11 @@ Bitmap RenderInk(FT_Face face, int code, FT_F26Dot6 xSize, FT_F26Dot6 ySize) {
   FT_Set_Char_Size(face, xSize, ySize, 72, 72);
   if (FT_Load_Char(face, FT_ULong(code), FT_LOAD_TARGET_LIGHT | FT_LOAD_RENDER) != 0) return out;
   const FT_Bitmap& bm = face->glyph->bitmap;
-  const int top = kBaseline - face->glyph->bitmap_top;
+  int top = kBaseline - face->glyph->bitmap_top;
+  if (top < 0 && !KeepsBaseline(code)) {
+    const int roomBelow = kHeight - (top + int(bm.rows));
+    top += std::clamp(roomBelow, 0, -top);
+  }
   std::vector<uint8_t> canvas(size_t(bm.width) * kHeight, 0);
   for (unsigned r = 0; r < bm.rows; ++r) {
     const int y = top + int(r);
