@@ -19,6 +19,7 @@ class Pit : public PortDevice, public TimedDevice {
     divisor_ = 65536;
     epoch_ = Now();
     count_ = 1;
+    Schedule();
     access_ = 3;
     lowNext_ = true;
     latched_ = false;
@@ -47,9 +48,10 @@ class Pit : public PortDevice, public TimedDevice {
   }
 
   // ---- Time.
-  Time NextEvent() override { return epoch_ + ScaleTime(count_, divisor_, kPitHz); }
+  Time NextEvent() override { return next_; }
   void RunEvent(Time) override {
     ++count_;
+    Schedule();
     RaiseIrq(0);
   }
 
@@ -84,7 +86,10 @@ class Pit : public PortDevice, public TimedDevice {
     divisor_ = reload == 0 ? 65536 : reload;
     epoch_ = Now();
     count_ = 1;
+    Schedule();
   }
+
+  void Schedule() { next_ = epoch_ + ScaleTime(count_, divisor_, kPitHz); }
 
   uint16_t CurrentCount() const {
     Time period = ScaleTime(1, divisor_, kPitHz);
@@ -95,6 +100,7 @@ class Pit : public PortDevice, public TimedDevice {
   uint32_t divisor_ = 65536;
   Time epoch_ = 0;
   int64_t count_ = 1;
+  Time next_ = 0;  // the time of interrupt count_, kept so the clock need not divide
   uint8_t access_ = 3;
   bool lowNext_ = true;
   bool readLowNext_ = true;

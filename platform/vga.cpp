@@ -117,6 +117,7 @@ class Vga : public PortDevice, public TimedDevice {
     dacReading_ = false;
     cursorRow_ = cursorColumn_ = 0;
     published_ = -1;
+    nextRetrace_ = LineStart(RetraceLine(0));
     DefaultTextPalette(dac_);
     ClearText();
     sinks_.clear();
@@ -164,7 +165,7 @@ class Vga : public PortDevice, public TimedDevice {
   }
 
   // ---- Frames, virtual time: the clock runs the retraces.
-  Time NextEvent() override { return LineStart(RetraceLine(published_ + 1)); }
+  Time NextEvent() override { return nextRetrace_; }
   void RunEvent(Time) override { Publish(published_ + 1); }
 
   // Real time: the latest retrace that has begun, if not yet handed out.
@@ -242,6 +243,7 @@ class Vga : public PortDevice, public TimedDevice {
 
   void Publish(int64_t k) {
     published_ = k;
+    nextRetrace_ = LineStart(RetraceLine(k + 1));
     if (sinks_.empty()) return;
     Frame frame;
     frame.number = static_cast<uint64_t>(k);
@@ -263,6 +265,7 @@ class Vga : public PortDevice, public TimedDevice {
   bool dacReading_ = false;
   int cursorRow_ = 0, cursorColumn_ = 0;
   int64_t published_ = -1;
+  Time nextRetrace_ = 0;  // start of retrace published_ + 1
   std::vector<FrameSink*> sinks_;
 };
 
