@@ -90,23 +90,6 @@ void Resampler::Flush() {
   Push(silence.data(), kHalf, segments_.back().rate);
 }
 
-size_t Resampler::Available() const {
-  // Walk the positions as Pull would, without computing anything.
-  int64_t position = position_;
-  double fraction = fraction_;
-  size_t n = 0, segment = 0;
-  while (position + kHalf < end_) {
-    while (segment + 1 < segments_.size() && segments_[segment + 1].start <= position) ++segment;
-    double rate = segments_.empty() ? outputRate_ : segments_[segment].rate;
-    fraction += rate / outputRate_;
-    double whole = std::floor(fraction);
-    position += static_cast<int64_t>(whole);
-    fraction -= whole;
-    ++n;
-  }
-  return n;
-}
-
 size_t Resampler::Pull(int16_t* stereo, size_t maxFrames) {
   size_t n = 0;
   while (n < maxFrames && position_ + kHalf < end_) {

@@ -25,8 +25,6 @@ class Resampler {
 
   // Appends input frames (interleaved left, right) at `rate` Hz.
   void Push(const int16_t* stereo, size_t frames, double rate);
-  // Output frames that can be taken now.
-  size_t Available() const;
   // Takes up to `maxFrames` output frames; returns how many.
   size_t Pull(int16_t* stereo, size_t maxFrames);
   // Appends silence enough to bring every input frame pushed so far out.
