@@ -7,6 +7,7 @@
 // voice update; only the pan is written here.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "sound/load/song.h"
 #include "sound/load/upload.h"
@@ -84,16 +85,16 @@ void CopyEnvelopes(Channel& ch, const InstrumentEnvelopes& e) {
   ch.volEnvSustain = e.volEnvSustain;
   ch.volEnvLoopStart = e.volEnvLoopStart;
   ch.volEnvLoopEnd = e.volEnvLoopEnd;
-  std::copy(std::begin(e.volEnvX), std::end(e.volEnvX), ch.volEnvX);
-  std::copy(std::begin(e.volEnvY), std::end(e.volEnvY), ch.volEnvY);
+  std::memcpy(ch.volEnvX, e.volEnvX, sizeof ch.volEnvX);  // packed: no aligned references
+  std::memcpy(ch.volEnvY, e.volEnvY, sizeof ch.volEnvY);
   ch.volEnvValue = e.volEnvY[0];
   ch.panEnvType = e.panEnvType;
   ch.panEnvPoints = uint8_t(std::min<unsigned>(e.panEnvPoints, kEnvelopeMaxPoints));
   ch.panEnvSustain = e.panEnvSustain;
   ch.panEnvLoopStart = e.panEnvLoopStart;
   ch.panEnvLoopEnd = e.panEnvLoopEnd;
-  std::copy(std::begin(e.panEnvX), std::end(e.panEnvX), ch.panEnvX);
-  std::copy(std::begin(e.panEnvY), std::end(e.panEnvY), ch.panEnvY);
+  std::memcpy(ch.panEnvX, e.panEnvX, sizeof ch.panEnvX);  // packed: no aligned references
+  std::memcpy(ch.panEnvY, e.panEnvY, sizeof ch.panEnvY);
   ch.panEnvValue = e.panEnvY[0];
 }
 

@@ -42,10 +42,12 @@ Sample* ValidSample(uint16_t instrument, uint16_t sample) {
   return SampleOf(record, sample);
 }
 
-template <typename T, typename Field>
-T SampleField(uint16_t instrument, uint16_t sample, Field field) {
+// A field of a valid sample, else 0. The records are packed: fields are
+// read by name, never through member pointers or references.
+template <typename Read>
+auto SampleField(uint16_t instrument, uint16_t sample, Read read) {
   const Sample* record = ValidSample(instrument, sample);
-  return record != nullptr ? T(record->*field) : T(0);
+  return record != nullptr ? read(*record) : decltype(read(*record))(0);
 }
 
 void ResetChannelForPosition(Channel& ch) {
@@ -303,31 +305,31 @@ const char* GetSampleName(uint16_t instrument, uint16_t sample) {
 }
 
 uint32_t GetSampleLength(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint32_t>(instrument, sample, &Sample::length);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint32_t(s.length); });
 }
 uint32_t GetSampleLoopStart(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint32_t>(instrument, sample, &Sample::loopStart);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint32_t(s.loopStart); });
 }
 uint32_t GetSamplePlayEnd(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint32_t>(instrument, sample, &Sample::playEnd);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint32_t(s.playEnd); });
 }
 uint16_t GetSampleC4Speed(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint16_t>(instrument, sample, &Sample::c4Speed);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint16_t(s.c4Speed); });
 }
 uint8_t GetSampleVolume(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint8_t>(instrument, sample, &Sample::defaultVolume);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint8_t(s.defaultVolume); });
 }
 uint8_t GetSamplePan(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint8_t>(instrument, sample, &Sample::defaultPan);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint8_t(s.defaultPan); });
 }
 uint8_t GetSampleLoopKind(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint8_t>(instrument, sample, &Sample::loopKind);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint8_t(s.loopKind); });
 }
 uint8_t GetSampleBits(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint8_t>(instrument, sample, &Sample::sampleBits);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint8_t(s.sampleBits); });
 }
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample) {
-  return SampleField<uint8_t>(instrument, sample, &Sample::muted);
+  return SampleField(instrument, sample, [](const Sample& s) { return uint8_t(s.muted); });
 }
 
 void SetSampleMuted(uint16_t instrument, uint16_t sample, uint8_t muted) {

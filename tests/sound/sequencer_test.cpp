@@ -345,6 +345,8 @@ TEST_F(PlayerTest, FadeAndRestartOnTheCardsOutput) {
   EXPECT_LT(faded, steady / 10);
   EXPECT_GT(output.At(66 * interrupt + 0.3 * ms), faded);  // rising again
   EXPECT_EQ(output.At(66 * interrupt + 4 * ms), ramped);
+  sound::StopMusic();
+  Reboot(testing_support::VirtualConfig());  // the machine lets go of `output` first
 }
 
 TEST_F(PlayerTest, MutedChannelRunsSilently) {
