@@ -170,6 +170,7 @@ int RenderProgram() {
 struct Timeline {
   uint32_t rows = 0;
   bool done = false;
+  uint32_t endTicks = 0;  // player interrupts when the timeline ended
 };
 Timeline timeline;
 
@@ -177,6 +178,7 @@ void TraceRow(uint16_t order, uint8_t pattern, uint16_t row) {
   if (timeline.done) return;
   if (sound::GetSongLoops() != 0 || timeline.rows >= options.maxRows) {
     timeline.done = true;
+    timeline.endTicks = sound::GetTicks();
     return;
   }
   std::printf("%u %u %u\n", unsigned(order), unsigned(pattern), unsigned(row));
@@ -194,7 +196,8 @@ int TimelineProgram() {
     machine::AdvanceBy(kTimelineStep);
     done += kTimelineStep;
   }
-  const double seconds = double(sound::GetTicks()) / InterruptRate();
+  if (!timeline.done) timeline.endTicks = sound::GetTicks();
+  const double seconds = double(timeline.endTicks) / InterruptRate();
   sound::StopMusic();
   sound::SetRowTrace(nullptr);
   std::printf("# rows %u seconds %.3f\n", unsigned(timeline.rows), seconds);
