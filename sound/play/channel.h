@@ -149,6 +149,7 @@ struct Player {
   uint8_t paused = 0;
   uint16_t biosCountdown = 0;
   uint8_t installed = 0;  // a timer drives the player (StopMusic has work to do)
+  uint8_t timerLine = 0;  // the card's interrupt line it was started on
   uint8_t savedVectorNumber = 0;
   machine::InterruptHandler savedVector = nullptr;
   uint8_t savedMix = 0;

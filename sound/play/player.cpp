@@ -120,6 +120,7 @@ void ResetChannels(uint8_t separation) {
 void InstallCardTimer() {
   GusSetMixControl(kMixCardTimer | MixOptions());
   machine::Out8(uint16_t(GusBase + kIrqDmaLatchPort), IrqLatch(GusIrq));
+  player.timerLine = uint8_t(GusIrq);
   WriteIrqMask(uint16_t(ReadIrqMask() & ~(1u << GusIrq)));
   player.savedVectorNumber = CardVector(GusIrq);
   player.savedVector = machine::GetVector(player.savedVectorNumber);
@@ -139,7 +140,7 @@ void InstallPitTimer() {
 }
 
 void RemoveCardTimer() {
-  WriteIrqMask(uint16_t(ReadIrqMask() | (1u << GusIrq)));
+  WriteIrqMask(uint16_t(ReadIrqMask() | (1u << player.timerLine)));
   machine::SetVector(player.savedVectorNumber, player.savedVector);
   GusStopTimer();
 }
@@ -272,7 +273,7 @@ void ResetPlayer() {
   p.tickStep = p.tickAccumulator = p.interruptsSinceTick = 0;
   p.interruptCount.store(0, std::memory_order_relaxed);
   p.channelMask = 0xFFFFFFFF;
-  p.paused = p.installed = p.savedVectorNumber = p.savedMix = 0;
+  p.paused = p.installed = p.timerLine = p.savedVectorNumber = p.savedMix = 0;
   p.biosCountdown = 0;
   p.savedVector = nullptr;
   p.musicVolume = 64;
