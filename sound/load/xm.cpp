@@ -5,6 +5,7 @@
 // 8-bit where no bank has room). Leaves out everything of the format that
 // the song has no field for (the tracker name, packing type, instrument type).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -93,16 +94,28 @@ struct SampleData {
 };
 
 struct XmLoad {
-  uint32_t position;  // file position of the next header or data
+  // File position of the next header or data. Sizes from the file add up
+  // in 64 bits: a sum past 4 GB must not wrap round to data already read.
+  uint64_t position;
   SampleData samples[kMaxSamples];
 };
 XmLoad xm;
+
+// Moves to `position`; one past what a 32-bit file position reaches is a
+// failed seek.
+void SeekTo(uint64_t position) {
+  if (position > 0xFFFFFFFFu) {
+    SetLoadError(kReadFailed);
+    return;
+  }
+  FileSeek(uint32_t(position));
+}
 
 // Reads a header whose size (low word of its first 4 bytes, the 4 bytes
 // included) is stored in it, as far as the probe buffer holds; fields
 // beyond its size read as 0. Returns the size; `position` moves past it.
 uint32_t ReadSizedHeader(uint16_t needed) {
-  FileSeek(xm.position);
+  SeekTo(xm.position);
   FileRead(ProbeBuffer, 4);
   const uint16_t size = Word(ProbeBuffer);
   const uint16_t read = std::min<uint16_t>(size, kProbeSize);
@@ -155,7 +168,7 @@ bool ReadHeader() {
   std::memset(song.songName, 0, sizeof song.songName);
   std::memcpy(song.songName, h + kNameAt, kNameBytes);
   song.songNameEnd = 0;
-  xm.position = kHeaderSizeAt + Dword(h + kHeaderSizeAt);
+  xm.position = uint64_t(kHeaderSizeAt) + Dword(h + kHeaderSizeAt);
   song.orderCount = Word(h + kSongLengthAt);
   song.restartOrder = Word(h + kRestartAt);
   song.channelCount = Word(h + kChannelsAt);
@@ -329,7 +342,7 @@ bool BuildPattern(uint16_t p, uint8_t*& at) {
   const uint16_t rows = Word(ProbeBuffer + kRowsAt);
   const uint16_t packedSize = Word(ProbeBuffer + kPackedSizeAt);
   song.patternLastRow[p] = uint8_t(rows - 1);
-  FileSeek(xm.position);
+  SeekTo(xm.position);
   FileRead(ScratchArea(), packedSize);
   xm.position += packedSize;
   // No data: every row empty. Past patternsUsed: no order reaches it.
@@ -359,10 +372,13 @@ bool BuildPatterns() {
 
 // ---- Instruments.
 
-void FillEnvelope(const uint8_t* points, uint16_t* x, uint8_t* y) {
+// `x` and `y` are the byte offsets of an envelope's arrays in the block,
+// which is packed: the words are copied as bytes.
+void FillEnvelope(InstrumentEnvelopes& e, const uint8_t* points, size_t x, size_t y) {
+  uint8_t* block = reinterpret_cast<uint8_t*>(&e);
   for (unsigned k = 0; k < kMaxEnvelopePoints; ++k) {
-    x[k] = Word(points + 4 * k);
-    y[k] = points[4 * k + 2];  // the low byte of the value word
+    std::memcpy(block + x + 2 * k, points + 4 * k, 2);  // both little-endian
+    block[y + k] = points[4 * k + 2];                   // the low byte of the value word
   }
 }
 
@@ -370,8 +386,10 @@ void FillEnvelopes(InstrumentEnvelopes& e, const uint8_t* h) {
   for (unsigned n = 0; n < 48; ++n) {
     e.keymap[n] = uint8_t((h[kKeymapAt + 2 * n] & 0x0F) | (h[kKeymapAt + 2 * n + 1] & 0x0F) << 4);
   }
-  FillEnvelope(h + kVolumeEnvelopeAt, e.volEnvX, e.volEnvY);
-  FillEnvelope(h + kPanEnvelopeAt, e.panEnvX, e.panEnvY);
+  FillEnvelope(e, h + kVolumeEnvelopeAt, offsetof(InstrumentEnvelopes, volEnvX),
+               offsetof(InstrumentEnvelopes, volEnvY));
+  FillEnvelope(e, h + kPanEnvelopeAt, offsetof(InstrumentEnvelopes, panEnvX),
+               offsetof(InstrumentEnvelopes, panEnvY));
   // The point arrays hold 12 points.
   e.volEnvPoints = std::min(h[kVolumePointsAt], kMaxEnvelopePoints);
   e.panEnvPoints = std::min(h[kPanPointsAt], kMaxEnvelopePoints);
@@ -427,7 +445,7 @@ void FillSample(Sample& sample, SampleData& data, const uint8_t* h) {
 
 void ReadSampleHeaders(Instrument& instrument, uint16_t headerSize) {
   for (unsigned s = 0; s < instrument.sampleCount; ++s) {
-    FileSeek(xm.position + s * headerSize);
+    SeekTo(xm.position + s * headerSize);
     const uint16_t read = std::min(headerSize, kSampleHeaderBytes);
     FileRead(ProbeBuffer, read);
     std::memset(ProbeBuffer + read, 0, kSampleHeaderBytes - read);
@@ -474,7 +492,13 @@ void KeepHighBytes(uint8_t* p, uint32_t words) {
 }
 
 void ReadSampleData(const Sample& sample, SampleData& data) {
-  FileSeek(xm.position);
+  // After a failed read or seek the load has failed: data read from where
+  // the file happens to stand would only be uploaded in vain.
+  if (loadError != 0) {
+    xm.position += data.fileLength;
+    return;
+  }
+  SeekTo(xm.position);
   const bool wide = sample.sampleBits != 0;  // 16-bit in the file
   uint8_t acc8 = 0;
   uint16_t acc16 = 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "data/embedded.h"
 #include "load_support.h"
 #include "platform/machine.h"
 #include "sound/load/loader.h"
@@ -533,6 +534,38 @@ TEST_F(S3mTest, RefusesCountsOutsideTheTables) {
     EXPECT_EQ(dos::TotalFree(), freeBefore) << c.what;
     EXPECT_EQ(song.moduleSize, 0u);
   }
+}
+
+// The show's own call: its embedded module, written to the file named FFh.
+TEST_F(S3mTest, TheShowsModule) {
+  const Bytes module(data::kSongS3m, data::kSongS3m + data::kSongS3mSize);
+  ASSERT_GT(module.size(), 0x60u);
+  const std::string path = Write("\xFF", module);
+  ASSERT_EQ(LoadModule(path.c_str(), 0, 0), kLoaded);
+  EXPECT_EQ(song.channelCount, 12);
+  EXPECT_LE(song.channelsUsed, 12);
+  EXPECT_EQ(song.initialSpeed, 3);
+  EXPECT_EQ(song.initialTempo, 127);
+  EXPECT_EQ(song.stereo, 1);
+  EXPECT_GE(song.orderCount, 49);
+  EXPECT_LE(song.instrumentCount, 8);
+  // Every used channel has an explicit pan value, which becomes its code.
+  const uint16_t orders = load_test::GetWord(module.data() + 0x20);
+  const size_t pans = 0x60 + orders + 2 * song.instrumentCount + 2 * song.patternCount;
+  // Settings 00h–05h and 08h–0Dh on S3M channels 0–11: player channels 0–11.
+  for (int n = 0; n < 12; ++n) {
+    EXPECT_EQ(module[0x40 + n], n < 6 ? n : n + 2) << n;
+    EXPECT_EQ(ChannelPanCode[n], module[pans + size_t(n)]) << n;
+    EXPECT_EQ(ChannelPanCode[n] & 0x20, 0x20) << n;
+  }
+  // moduleSize is where the last sample's data ends.
+  uint32_t end = 0;
+  for (uint16_t i = 0; i < song.instrumentCount; ++i) {
+    const uint8_t* h = module.data() + load_test::GetWord(module.data() + 0x60 + orders + 2 * i) * 16;
+    const uint32_t data = (uint32_t(h[0x0D]) << 16 | load_test::GetWord(h + 0x0E)) * 16;
+    end = std::max(end, data + load_test::GetWord(h + 0x10));
+  }
+  EXPECT_EQ(song.moduleSize, end);
 }
 
 // What the real files hold, from the corpus manifest.
