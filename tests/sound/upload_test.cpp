@@ -159,8 +159,12 @@ TEST_F(UploadTest, DmaAndBytesLeaveTheSameData) {
     useDma = c.channel != 0;
     PrepareCard();
     FillScratch(c.count, ++seed);
+    // DMA sends whole words: an odd count takes the guard byte's place too.
+    const uint32_t sent = c.channel != 0 ? (c.count + 1) / 2 * 2 : c.count;
+    GusPoke((c.address + sent) & 0xFFFFF, 0xA5);
     UploadSample(c.count, c.address, false, c.unsignedData);
     EXPECT_EQ(CardBytes(c.address, c.count), Expected(c.count, seed, c.unsignedData)) << c.what;
+    EXPECT_EQ(CardBytes(c.address + sent, 1)[0], 0xA5) << c.what << ": a byte past the end";
     EXPECT_EQ(dmaPrimed, c.channel != 0 ? 1 : 0) << c.what;
   }
 }

@@ -82,7 +82,9 @@ TEST_F(XmTest, Header) {
     f.bpm = 0x0184;
     f.orders = {1, 0, 1, 2};
     f.patterns = {XmPattern{64, {}}, XmPattern{64, {}}, XmPattern{64, {}}};
-    ASSERT_EQ(Load(f.Build()), kLoaded);
+    const Bytes file = f.Build();
+    ASSERT_LT(file.size(), 1084u);  // shorter than the probe: loads all the same
+    ASSERT_EQ(Load(file), kLoaded);
     EXPECT_EQ(song.formatKind, 3);
     EXPECT_STREQ(song.songName, "01234567890123456789");
     EXPECT_EQ(song.linearFrequencies, flags);
@@ -343,6 +345,25 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
   EXPECT_EQ(first.defaultVolume, 40);
   EXPECT_EQ(first.defaultPan, 0x30);
   EXPECT_EQ(song.moduleSize, f.end);
+}
+
+TEST_F(XmTest, RelativeNotesAsOctaveAndSemitone) {
+  const std::pair<int8_t, uint8_t> cases[] = {{0, 0x00},    {1, 0x01},   {11, 0x0B},  {12, 0x10},
+                                              {23, 0x1B},   {95, 0x7B},  {-1, 0xFB},  {-12, 0xF0},
+                                              {-13, 0xEB},  {-24, 0xE0}, {-96, 0x80}, {-128, 0x54}};
+  XmInstrument ins;
+  for (const auto& [r, code] : cases) {
+    XmSample s = Values8({1});
+    s.relativeNote = r;
+    ins.samples.push_back(s);
+  }
+  ins.samples.resize(12);
+  XmFile f;
+  f.instruments = {ins};
+  ASSERT_EQ(Load(f.Build()), kLoaded);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    EXPECT_EQ(SampleOf(song.instruments[0], unsigned(k))->relativeNote, cases[k].second) << int(cases[k].first);
+  }
 }
 
 // Deltas decode to values; what lies past the play end is not uploaded,
