@@ -176,7 +176,7 @@ constexpr uint8_t kCardDmaFlipTop = 0x80;  // unsigned data: the card flips the 
 // The terminal count shows at once on our card; a card or controller that
 // never answers must not hang the load, so the wait gives up after this
 // many status reads.
-constexpr uint32_t kMaxStatusPolls = 1u << 20;
+constexpr uint32_t kMaxStatusPolls = 1u << 16;
 
 constexpr uint16_t kStatusPort = 0x06;
 constexpr uint32_t kDmaAddressUnit = 32;

@@ -179,6 +179,27 @@ TEST_F(LoadEntryTest, SuccessKeepsTwoBlocksUntilReturned) {
   EXPECT_EQ(dos::TotalFree(), freeBefore);
 }
 
+// Card presence is not tested: without a card the load still succeeds (the
+// music is silent), and a DMA upload that never reaches its terminal count
+// gives up instead of waiting for ever.
+class NoCardTest : public LoadTest {
+ protected:
+  static machine::MachineConfig WithoutCard() {
+    machine::MachineConfig config = testing_support::VirtualConfig();
+    config.cardPresent = false;
+    return config;
+  }
+  NoCardTest() : LoadTest(WithoutCard()) {}
+};
+
+TEST_F(NoCardTest, LoadsWithoutACard) {
+  for (uint8_t dma : {0, 1}) {
+    SetGusDma(dma);
+    EXPECT_EQ(Load(SmallSong().file, dma), kLoaded) << int(dma);
+    ReturnSongBlocks();
+  }
+}
+
 // Song data must end below the scratch area at 90000h (or the end of the
 // free block, where that comes first): error 3, with every block returned.
 machine::MachineConfig WithFree(int64_t bytes) {
