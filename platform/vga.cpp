@@ -134,9 +134,11 @@ class Vga : public PortDevice, public TimedDevice {
         return ReadDac();
       case 0x3D5:
         return crtcIndex_ < sizeof crtc_ ? crtc_[crtcIndex_] : 0xFF;
-      case 0x3DA:
+      case 0x3DA: {
+        uint8_t status = Status();
         if (!internal::VirtualTime()) PublishDue();
-        return Status();
+        return status;
+      }
       default:
         return 0xFF;
     }

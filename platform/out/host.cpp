@@ -137,9 +137,6 @@ void StopClockDriver() {
   }
 }
 
-void PumpWindow() {
-  if (host.windowOpen) host.window.Pump();
-}
 
 void ModeChanged(uint8_t mode) {
   if (host.terminalOpen) host.terminal.ModeChanged(mode);
@@ -179,7 +176,7 @@ void Boot(const MachineConfig& config) {
   internal::StartDos({config.freeMemory, config.windowsHost, Environment(config)});
   internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
   if (config.frameSink) internal::AddFrameSink(config.frameSink);
-  internal::SetHostHooks({PumpWindow, PowerOff, ModeChanged});
+  internal::SetHostHooks({nullptr, PowerOff, ModeChanged});
   InstallSignals();
   host.on = true;
   if (!virtualTime) {

@@ -57,13 +57,27 @@ void AppendColour(std::string& s, bool foreground, const int* c) {
 bool Terminal::Open() {
   if (!isatty(STDOUT_FILENO)) return false;
   open_ = true;
+  stop_ = false;
+  thread_ = std::thread([this] { Loop(); });
   return true;
 }
 
 void Terminal::Close() {
   if (!open_) return;
+  stop_ = true;
+  mailbox_.Wake();
+  thread_.join();
+  std::lock_guard<std::mutex> lock(screen_);
   LeaveGraphics();
   open_ = false;
+}
+
+void Terminal::Loop() {
+  while (!stop_) {
+    if (!mailbox_.Take(current_, std::chrono::milliseconds(50))) continue;
+    Show(current_.frame);
+    mailbox_.Done();
+  }
 }
 
 void Terminal::EnterGraphics() {
@@ -79,7 +93,6 @@ void Terminal::EnterGraphics() {
   std::fflush(stdout);
   WriteAll("\x1b[?1049h\x1b[?25l\x1b[2J");
   graphics_ = true;
-  lastDrawn_ = -1;
 }
 
 void Terminal::LeaveGraphics() {
@@ -95,18 +108,23 @@ void Terminal::LeaveGraphics() {
 }
 
 void Terminal::ModeChanged(uint8_t mode) {
-  if (open_ && mode != 0x13) LeaveGraphics();
+  if (!open_ || mode == 0x13) return;
+  mailbox_.WaitIdle();
+  std::lock_guard<std::mutex> lock(screen_);
+  LeaveGraphics();
 }
 
 void Terminal::OnFrame(const machine::Frame& frame) {
-  if (!open_) return;
-  if (frame.mode != 0x13) {
-    LeaveGraphics();
-    return;
-  }
-  EnterGraphics();
+  if (!open_ || frame.mode != 0x13) return;
   if (lastDrawn_ >= 0 && frame.time - lastDrawn_ < kMinInterval) return;
   lastDrawn_ = frame.time;
+  mailbox_.Post(frame);
+}
+
+void Terminal::Show(const machine::Frame& frame) {
+  std::lock_guard<std::mutex> lock(screen_);
+  if (frame.mode != 0x13) return;
+  EnterGraphics();
   Draw(frame);
 }
 

@@ -5,15 +5,20 @@
 // text is the terminal's own output.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/frame_mailbox.h"
 
 namespace out {
 
 class Terminal : public machine::FrameSink {
  public:
+  ~Terminal() override { Close(); }
   // False when standard output is not a terminal.
   bool Open();
   void Close();
@@ -24,9 +29,16 @@ class Terminal : public machine::FrameSink {
   void Finish() override { Close(); }
 
  private:
+  void Loop();
+  void Show(const machine::Frame& frame);
   void EnterGraphics();
   void LeaveGraphics();
   void Draw(const machine::Frame& frame);
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  FrameMailbox mailbox_;
+  FrameCopy current_;
+  std::mutex screen_;  // held while the screen is switched or drawn
   bool open_ = false;
   bool graphics_ = false;
   bool echoSaved_ = false;

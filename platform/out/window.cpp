@@ -1,10 +1,12 @@
 // SDL2 window output. The picture goes into a streaming texture of its own
 // size (320 × 200 in mode 13h, 640 × 400 for the text screen) and is drawn
 // with nearest-neighbour scaling into the largest 4:3 rectangle that fits,
-// black around it.
+// black around it. Every SDL video call happens on the window's thread.
 #include "platform/out/window.h"
 
 #include <SDL.h>
+
+#include <future>
 
 namespace out {
 
@@ -15,41 +17,67 @@ SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
 }  // namespace
 
 bool Window::Open(const std::string& title) {
+  if (thread_.joinable()) return true;
+  std::promise<bool> created;
+  std::future<bool> result = created.get_future();
+  stop_ = false;
+  thread_ = std::thread([this, title, &created] {
+    bool ok = Create(title);
+    created.set_value(ok);
+    if (ok) Loop();
+  });
+  bool ok = result.get();
+  if (!ok) thread_.join();
+  return ok;
+}
+
+void Window::Close() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  mailbox_.Wake();
+  thread_.join();
+}
+
+bool Window::Create(const std::string& title) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                         SDL_WINDOW_RESIZABLE);
-  if (!window) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return false;
-  }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+  if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
-    SDL_DestroyWindow(window);
+    if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   window_ = window;
   renderer_ = renderer;
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  SDL_RenderPresent(renderer);
+  Present();
   return true;
 }
 
-void Window::Close() {
+void Window::Destroy() {
   if (texture_) SDL_DestroyTexture(AsTexture(texture_));
   if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
-  if (window_) {
-    SDL_DestroyWindow(AsWindow(window_));
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  if (window_) SDL_DestroyWindow(AsWindow(window_));
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   texture_ = renderer_ = window_ = nullptr;
+  textureWidth_ = textureHeight_ = 0;
 }
 
-void Window::Pump() {
-  if (!window_) return;
+void Window::Loop() {
+  while (!stop_) {
+    if (mailbox_.Take(current_, std::chrono::milliseconds(10))) {
+      Draw(current_.frame);
+      mailbox_.Done();
+    }
+    HandleEvents();
+  }
+  Destroy();
+}
+
+void Window::HandleEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) {
@@ -58,14 +86,14 @@ void Window::Pump() {
                (event.key.keysym.mod & KMOD_ALT) && !event.key.repeat) {
       bool full = SDL_GetWindowFlags(AsWindow(window_)) & SDL_WINDOW_FULLSCREEN_DESKTOP;
       SDL_SetWindowFullscreen(AsWindow(window_), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    } else if (event.type == SDL_WINDOWEVENT) {
+    } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       Present();
     }
   }
 }
 
-void Window::OnFrame(const machine::Frame& frame) {
-  if (!window_) return;
+void Window::Draw(const machine::Frame& frame) {
   int width = machine::PictureWidth(frame), height = machine::PictureHeight(frame);
   if (width != textureWidth_ || height != textureHeight_) {
     if (texture_) SDL_DestroyTexture(AsTexture(texture_));
@@ -77,11 +105,9 @@ void Window::OnFrame(const machine::Frame& frame) {
   machine::RenderPicture(frame, rgb_.data());
   if (texture_) SDL_UpdateTexture(AsTexture(texture_), nullptr, rgb_.data(), width * 3);
   Present();
-  Pump();
 }
 
 void Window::Present() {
-  if (!window_) return;
   SDL_Renderer* renderer = AsRenderer(renderer_);
   int w, h;
   SDL_GetRendererOutputSize(renderer, &w, &h);

@@ -1,27 +1,41 @@
 // The show in a window: the frame's picture at 4:3 with sharp scaling,
 // resizable, Alt+Enter for fullscreen, every other key ignored; closing the
-// window asks the program to end.
+// window asks the program to end. The window lives on a thread of its own,
+// which creates it, draws the newest frame and handles its events, so that
+// drawing never delays the program.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/frame_mailbox.h"
 
 namespace out {
 
 class Window : public machine::FrameSink {
  public:
+  ~Window() override { Close(); }
   // False when no display can be opened.
   bool Open(const std::string& title);
   void Close();
-  // Window events; called on the program's thread.
-  void Pump();
-  void OnFrame(const machine::Frame& frame) override;
+  void OnFrame(const machine::Frame& frame) override { mailbox_.Post(frame); }
   void Finish() override { Close(); }
 
  private:
+  bool Create(const std::string& title);
+  void Destroy();
+  void Loop();
+  void Draw(const machine::Frame& frame);
   void Present();
+  void HandleEvents();
+
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  FrameMailbox mailbox_;
+  FrameCopy current_;
   void* window_ = nullptr;
   void* renderer_ = nullptr;
   void* texture_ = nullptr;
