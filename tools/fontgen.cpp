@@ -49,6 +49,10 @@ constexpr int kTrailingBlank = 2;
 // Glyphs are drawn narrower than the outline's own proportions, to the widths
 // the show's layouts were placed for ('A' 17 columns, about 1,084 in all).
 constexpr double kHorizontalScale = 0.86;
+// Lower-case letters narrower still: the show places lower-case words close
+// to the right edge ("reality" at x = 250, "glimorvex" at x = 210), and they
+// must end inside the 320-pixel frame as they did with the original glyphs.
+constexpr double kLowercaseScale = 0.80;
 constexpr int kSpaceWidth = 9;
 constexpr int kMinWidth = 4;
 constexpr int kMaxWidth = 23;
@@ -161,6 +165,7 @@ Bitmap WithBlank(const Bitmap& ink, int width) {
 
 Bitmap ProportionalGlyph(FT_Face face, int code, FT_F26Dot6 xSize, FT_F26Dot6 ySize) {
   if (code == ' ') return WithBlank({}, kSpaceWidth);
+  if (code >= 'a' && code <= 'z') xSize = FT_F26Dot6(std::lround(xSize * kLowercaseScale));
   for (const FixedWidth& f : kFixedWidths) {
     if (f.ch == code) return WithBlank(RenderToWidth(face, code, xSize, ySize, f.width - f.blank), f.width);
   }
