@@ -60,6 +60,11 @@ void Release() {
   if (--lockDepth == 0) machineMutex.unlock();
 }
 
+void ReleaseHeldLock() {
+  if (lockDepth > 0) machineMutex.unlock();
+  lockDepth = 0;
+}
+
 void ResetClock() {
   clock.now.store(0);
   clock.devices.clear();

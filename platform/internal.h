@@ -25,6 +25,9 @@ Time HostTime();
 // virtual time, where everything runs on one thread.
 void Acquire();
 void Release();
+// Lets go of the lock however deep this thread holds it: the program is
+// ending, and the threads being stopped may be waiting for it.
+void ReleaseHeldLock();
 struct LockGuard {
   LockGuard() { Acquire(); }
   ~LockGuard() { Release(); }
@@ -45,6 +48,8 @@ void ResetInterrupts();
 // enabled, line unmasked, nothing of higher priority in service).
 void DeliverInterrupts();
 bool InterruptsEnabled();
+// The program ends: interrupts on again and the lock let go.
+void EndInterruptHold();
 
 // ---- I/O bus.
 void ResetBus();

@@ -114,6 +114,15 @@ void SlaveDefaultHandler() {
   Out8(0x20, kEndOfInterrupt);
 }
 
+// The BIOS's IRQ 9 handler: IRQ 2 of the PC's bus arrives on the slave's
+// line 1; the BIOS acknowledges it there and passes it on to vector 0Ah, so
+// that software written for IRQ 2 works on an AT.
+void Irq9Handler() {
+  Out8(0xA0, kEndOfInterrupt);
+  InterruptHandler redirected = state.vectors[0x0A];
+  if (redirected) redirected();
+}
+
 // The system timer handler (vector 08h): counts the BIOS tick and
 // acknowledges the interrupt.
 void SystemTimerHandler() {
@@ -169,6 +178,12 @@ namespace internal {
 
 bool InterruptsEnabled() { return state.enabled; }
 
+void EndInterruptHold() {
+  state.enabled = true;
+  holdsCli = false;
+  ReleaseHeldLock();
+}
+
 void DeliverInterrupts() {
   LockGuard guard;
   while (state.enabled) {
@@ -195,6 +210,7 @@ void ResetInterrupts() {
     state.vectors[VectorOf(line)] = line < 8 ? MasterDefaultHandler : SlaveDefaultHandler;
   }
   state.vectors[0x08] = SystemTimerHandler;
+  state.vectors[0x71] = Irq9Handler;
   state.enabled = true;
   holdsCli = false;
 }

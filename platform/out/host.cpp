@@ -188,6 +188,7 @@ void Boot(const MachineConfig& config) {
 void PowerOff() {
   if (!host.on) return;
   host.on = false;
+  internal::EndInterruptHold();
   StopClockDriver();
   dos::Flush();
   if (host.config.frameSink) host.config.frameSink->Finish();

@@ -94,6 +94,25 @@ TEST(Interrupts, SlaveLineNeedsBothMasksOpen) {
   EXPECT_EQ(slaveCalls, 2);
 }
 
+int irq2Calls = 0;
+void Irq2Handler() {
+  ++irq2Calls;
+  machine::Out8(0xA0, 0x20);
+  machine::Out8(0x20, 0x20);
+}
+
+TEST(Interrupts, Irq9ReachesTheIrq2VectorAsOnAnAt) {
+  TestMachine m;
+  irq2Calls = 0;
+  machine::SetVector(0x0A, Irq2Handler);
+  machine::Out8(0xA1, machine::In8(0xA1) & ~0x02);
+  for (int i = 0; i < 3; ++i) {
+    machine::RaiseIrq(9);
+    machine::AdvanceBy(0);
+  }
+  EXPECT_EQ(irq2Calls, 3);  // each one acknowledged, none left in service
+}
+
 TEST(Bus, UnclaimedPortsReadFFAndIgnoreWrites) {
   TestMachine m;
   machine::Out8(0x2E0, 0x12);
