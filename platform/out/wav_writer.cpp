@@ -4,6 +4,8 @@
 // turns false). Left out: other sample formats and extra chunks.
 #include "platform/out/wav_writer.h"
 
+#include <bit>
+
 #include <cmath>
 
 namespace out {
@@ -70,9 +72,14 @@ void WavWriter::WriteFrames(const int16_t* stereo, size_t frames) {
     ok_ = false;
     return;
   }
-  bytes_.clear();
-  for (size_t i = 0; i < 2 * frames; ++i) Put16(bytes_, static_cast<uint16_t>(stereo[i]));
-  if (std::fwrite(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size()) {
+  const void* data = stereo;
+  size_t size = frames * kFrameBytes;
+  if constexpr (std::endian::native != std::endian::little) {
+    bytes_.clear();
+    for (size_t i = 0; i < 2 * frames; ++i) Put16(bytes_, static_cast<uint16_t>(stereo[i]));
+    data = bytes_.data();
+  }
+  if (std::fwrite(data, 1, size, file_) != size) {
     ok_ = false;
     return;
   }
