@@ -48,10 +48,13 @@ bool Exists(const std::string& path) {
 
 // Runs capture in `dir` (its working directory, where the temporary file
 // goes) with `args`; returns the exit status, or −1.
-int RunCapture(const std::string& dir, const std::vector<std::string>& args, int killAfterMs = -1) {
+int RunCapture(const std::string& dir, const std::vector<std::string>& args, int killAfterMs = -1,
+               const char* path = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (path) setenv("PATH", path, 1);
+    if (!freopen((dir + "/stderr.txt").c_str(), "w", stderr)) _exit(127);
     std::vector<std::string> all = {testing_support::BinaryPath("capture"), "--out", dir + "/out"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -161,6 +164,14 @@ TEST(Show, SameSeedSameFrames) {
   ASSERT_EQ(RunCapture(a, {"--seed", "3"}), 0);
   ASSERT_EQ(RunCapture(b, {"--seed", "3"}), 0);
   EXPECT_EQ(ReadFile(a + "/out/frames.tsv"), ReadFile(b + "/out/frames.tsv"));
+}
+
+TEST(Capture, VideoWithoutFfmpegSaysSoAndWritesTheRest) {
+  std::string dir = MakeTempDir();
+  EXPECT_EQ(RunCapture(dir, {"--windows-host", "--video", dir + "/show.mp4"}, -1, "/nonexistent"), 0);
+  EXPECT_NE(ReadFile(dir + "/stderr.txt").find("ffmpeg was not found on PATH"), std::string::npos);
+  EXPECT_FALSE(Exists(dir + "/show.mp4"));
+  EXPECT_TRUE(Exists(dir + "/out/frames.tsv"));
 }
 
 TEST(Show, TerminatedRunShutsDownNormally) {
