@@ -1,6 +1,8 @@
 // The MOD loader on small files built in the test and on the real files.
 #include <gtest/gtest.h>
 
+#include "support/packed.h"
+
 #include <map>
 
 #include "load_support.h"
@@ -225,13 +227,13 @@ TEST_F(ModTest, SamplesLoopsAndFinetunes) {
     ASSERT_EQ(ins->sampleCount, expected[k].sampleCount) << k;
     if (ins->sampleCount == 0) continue;
     const Sample& s = *SampleOf(ins, 0);
-    EXPECT_EQ(s.c4Speed, expected[k].c4Speed) << k;
-    EXPECT_EQ(s.pitchFactor, 8363u * 4096u / expected[k].c4Speed) << k;
+    EXPECT_EQ(Unpacked(s.c4Speed), expected[k].c4Speed) << k;
+    EXPECT_EQ(Unpacked(s.pitchFactor), 8363u * 4096u / expected[k].c4Speed) << k;
     EXPECT_EQ(s.loopKind, expected[k].loopKind) << k;
-    EXPECT_EQ(s.length, expected[k].length) << k;
-    EXPECT_EQ(s.loopStart, expected[k].loopStart) << k;
-    EXPECT_EQ(s.playEnd, expected[k].playEnd) << k;
-    EXPECT_EQ(s.cardAddress, expected[k].cardAddress) << k;
+    EXPECT_EQ(Unpacked(s.length), expected[k].length) << k;
+    EXPECT_EQ(Unpacked(s.loopStart), expected[k].loopStart) << k;
+    EXPECT_EQ(Unpacked(s.playEnd), expected[k].playEnd) << k;
+    EXPECT_EQ(Unpacked(s.cardAddress), expected[k].cardAddress) << k;
     EXPECT_EQ(s.defaultPan, 0x80) << k;
   }
   EXPECT_STREQ(song.instruments[0]->name, "0123456789012345678901");
@@ -257,8 +259,8 @@ TEST_F(ModTest, SamplesOver64KbKeepTheFileInStep) {
   ASSERT_EQ(Load(f.Build()), kLoaded);
   const Sample& a = *SampleOf(song.instruments[0], 0);
   const Sample& b = *SampleOf(song.instruments[1], 0);
-  EXPECT_EQ(a.length, 100000u);
-  EXPECT_EQ(b.cardAddress, 100001u);
+  EXPECT_EQ(Unpacked(a.length), 100000u);
+  EXPECT_EQ(Unpacked(b.cardAddress), 100001u);
   const Bytes card = CardBytes(0, 100000);
   for (int k = 0; k < 100000; ++k) ASSERT_EQ(card[k], k % 251) << k;
   ASSERT_EQ(song.instruments[1]->sampleCount, 1);

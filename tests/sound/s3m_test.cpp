@@ -1,6 +1,8 @@
 // The S3M loader on small files built in the test and on the real files.
 #include <gtest/gtest.h>
 
+#include "support/packed.h"
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -300,24 +302,24 @@ TEST_F(S3mTest, InstrumentRecords) {
   ASSERT_EQ(b->sampleCount, 1);
   const Sample& s = *SampleOf(b, 0);
   EXPECT_EQ(s.name[0], 0);
-  EXPECT_EQ(s.length, 300u);
-  EXPECT_EQ(s.loopStart, 100u);
-  EXPECT_EQ(s.playEnd, 200u);
+  EXPECT_EQ(Unpacked(s.length), 300u);
+  EXPECT_EQ(Unpacked(s.loopStart), 100u);
+  EXPECT_EQ(Unpacked(s.playEnd), 200u);
   EXPECT_EQ(s.loopKind, 1);
   EXPECT_EQ(s.defaultVolume, 50);
-  EXPECT_EQ(s.c4Speed, 8000);
-  EXPECT_EQ(s.pitchFactor, 0x10B9u);
+  EXPECT_EQ(Unpacked(s.c4Speed), 8000);
+  EXPECT_EQ(Unpacked(s.pitchFactor), 0x10B9u);
   EXPECT_EQ(s.defaultPan, 0x80);
   EXPECT_EQ(s.sampleBits, 0);
   EXPECT_EQ(s.muted, 0);
   EXPECT_EQ(s.relativeNote, 0);
 
   const Sample& q = *SampleOf(song.instruments[2], 0);
-  EXPECT_EQ(q.playEnd, 20u);
+  EXPECT_EQ(Unpacked(q.playEnd), 20u);
   EXPECT_EQ(q.loopKind, 0);
-  EXPECT_EQ(q.pitchFactor, 0x800u);
-  EXPECT_EQ(SampleOf(song.instruments[3], 0)->pitchFactor, 8363u * 4096u);
-  EXPECT_EQ(SampleOf(song.instruments[3], 0)->playEnd, 0u);
+  EXPECT_EQ(Unpacked(q.pitchFactor), 0x800u);
+  EXPECT_EQ(Unpacked(SampleOf(song.instruments[3], 0)->pitchFactor), 8363u * 4096u);
+  EXPECT_EQ(Unpacked(SampleOf(song.instruments[3], 0)->playEnd), 0u);
 }
 
 // Samples follow one another from card address 0, one guard byte apart
@@ -338,8 +340,8 @@ TEST_F(S3mTest, SamplesGoToTheCardSigned) {
     ASSERT_EQ(Load(f.Build(), dma), kLoaded);
     const Sample& a = *SampleOf(song.instruments[0], 0);
     const Sample& b = *SampleOf(song.instruments[2], 0);
-    EXPECT_EQ(a.cardAddress, 0u);
-    EXPECT_EQ(b.cardAddress, dma ? 128u : 101u);
+    EXPECT_EQ(Unpacked(a.cardAddress), 0u);
+    EXPECT_EQ(Unpacked(b.cardAddress), dma ? 128u : 101u);
     const Bytes card = load_test::CardBytes(0, 100);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(card[i], i) << i;
     EXPECT_EQ(load_test::CardBytes(b.cardAddress, 6), (Bytes{0x80, 0x00, 0x7F, 0xFF, 0x81, 0x81}));
@@ -364,13 +366,13 @@ TEST_F(S3mTest, GuardBytes) {
   f.instruments = {looped, oneShot, longLoop};
   ASSERT_EQ(Load(f.Build()), kLoaded);
   const Sample& a = *SampleOf(song.instruments[0], 0);
-  EXPECT_EQ(a.playEnd, 50u);
+  EXPECT_EQ(Unpacked(a.playEnd), 50u);
   EXPECT_EQ(load_test::CardBytes(a.cardAddress + 50, 1)[0], load_test::CardBytes(a.cardAddress + 10, 1)[0]);
   EXPECT_EQ(load_test::CardBytes(a.cardAddress + 10, 1)[0], 20);
   const Sample& b = *SampleOf(song.instruments[1], 0);
   EXPECT_EQ(load_test::CardBytes(b.cardAddress, 4), (Bytes{0x10, 0x20, 0x30, 0x30}));
   const Sample& c = *SampleOf(song.instruments[2], 0);
-  EXPECT_EQ(c.playEnd, 4u);
+  EXPECT_EQ(Unpacked(c.playEnd), 4u);
   EXPECT_EQ(load_test::CardBytes(c.cardAddress, 5), (Bytes{0x90, 0xA0, 0xB0, 0xC0, 0xA0}));
 }
 
@@ -392,11 +394,11 @@ TEST_F(S3mTest, SixteenBitSamplesKeepTheirHighBytes) {
   ASSERT_EQ(Load(f.Build()), kLoaded);
   const Sample& s = *SampleOf(song.instruments[0], 0);
   EXPECT_EQ(s.sampleBits, 2);
-  EXPECT_EQ(s.length, 40000u);
-  EXPECT_EQ(s.playEnd, 39990u);
+  EXPECT_EQ(Unpacked(s.length), 40000u);
+  EXPECT_EQ(Unpacked(s.playEnd), 39990u);
   const Bytes card = load_test::CardBytes(0, 39990);
   for (int i = 0; i < 39990; ++i) ASSERT_EQ(card[i], i % 50) << i;
-  EXPECT_EQ(SampleOf(song.instruments[1], 0)->cardAddress, 39991u);
+  EXPECT_EQ(Unpacked(SampleOf(song.instruments[1], 0)->cardAddress), 39991u);
   EXPECT_EQ(load_test::CardBytes(39991, 1)[0], 1);
   EXPECT_EQ(song.moduleSize, f.end);
 }
@@ -477,17 +479,17 @@ TEST_F(S3mTest, SamplesPastTheCardsEndAreLeftOut) {
   ASSERT_EQ(Load(f.Build()), kLoaded);
   for (int i = 0; i < 15; ++i) {
     const Sample& s = *SampleOf(song.instruments[i], 0);
-    EXPECT_EQ(s.cardAddress, uint32_t(i) * 65536) << i;
+    EXPECT_EQ(Unpacked(s.cardAddress), uint32_t(i) * 65536) << i;
     EXPECT_EQ(s.muted, 0) << i;
   }
   const Sample& fits = *SampleOf(song.instruments[15], 0);
   const Sample& out = *SampleOf(song.instruments[16], 0);
   const Sample& last = *SampleOf(song.instruments[17], 0);
-  EXPECT_EQ(fits.cardAddress, 15u * 65536u);
+  EXPECT_EQ(Unpacked(fits.cardAddress), 15u * 65536u);
   EXPECT_EQ(fits.muted, 0);
   EXPECT_EQ(out.muted, 1);
   EXPECT_EQ(last.muted, 0);
-  EXPECT_EQ(last.cardAddress, 15u * 65536u + 60001u);
+  EXPECT_EQ(Unpacked(last.cardAddress), 15u * 65536u + 60001u);
   EXPECT_EQ(load_test::CardBytes(0, 2), (Bytes{0x00, 0x00}));
   EXPECT_EQ(load_test::CardBytes(14 * 65536, 1)[0], 0x0E);
   EXPECT_EQ(load_test::CardBytes(15 * 65536 + 59999, 3), (Bytes{0x20, 0x20, 0x40}));
@@ -502,7 +504,7 @@ TEST_F(S3mTest, WithoutSamplesKeepsTheFileOffsets) {
   const Bytes file = f.Build();
   const std::string path = Write("module", file);
   ASSERT_EQ(LoadModuleWithoutSamples(path.c_str(), 0, 0), kLoaded);
-  EXPECT_EQ(SampleOf(song.instruments[0], 0)->cardAddress, f.sampleOffsets[0]);
+  EXPECT_EQ(Unpacked(SampleOf(song.instruments[0], 0)->cardAddress), f.sampleOffsets[0]);
   EXPECT_EQ(skipSamples, 1);
 }
 

@@ -2,6 +2,8 @@
 // guard bytes and the card reset at load time.
 #include <gtest/gtest.h>
 
+#include "support/packed.h"
+
 #include <cstring>
 
 #include "load_support.h"
@@ -54,7 +56,7 @@ TEST_F(UploadTest, LinearPlacementRunsThroughTheBanks) {
     for (const Step& step : c.steps) {
       Sample s = SampleWith(step.playEnd);
       EXPECT_TRUE(AllocCardLinear(s)) << c.what;
-      EXPECT_EQ(s.cardAddress, step.address) << c.what;
+      EXPECT_EQ(Unpacked(s.cardAddress), step.address) << c.what;
       for (int b = 0; b < 4; ++b) EXPECT_EQ(bankFill[b], step.fill[b]) << c.what << " bank " << b;
     }
   }
@@ -69,7 +71,7 @@ TEST_F(UploadTest, LinearPlacementLeavesOutWhatPassesTheCardsEnd) {
   EXPECT_EQ(bankFill[3], 0x3FF00u);
   Sample fits = SampleWith(0xFF);
   EXPECT_TRUE(AllocCardLinear(fits));
-  EXPECT_EQ(fits.cardAddress, 0xFFF00u);
+  EXPECT_EQ(Unpacked(fits.cardAddress), 0xFFF00u);
   EXPECT_EQ(fits.muted, 0);
 }
 
@@ -109,12 +111,12 @@ TEST_F(UploadTest, BankedPlacement) {
     s.cardAddress = 0xDEAD;
     EXPECT_EQ(AllocCardBanked(s), c.placed) << c.what;
     if (c.placed) {
-      EXPECT_EQ(s.cardAddress, c.address) << c.what;
+      EXPECT_EQ(Unpacked(s.cardAddress), c.address) << c.what;
     }
     EXPECT_EQ(s.muted, c.placed ? 0 : 1) << c.what;
     EXPECT_EQ(s.sampleBits, c.bitsAfter) << c.what;
-    EXPECT_EQ(s.playEnd, c.playEndAfter) << c.what;
-    EXPECT_EQ(s.loopStart, c.bitsAfter == 2 ? 0x800u : 0x1000u) << c.what;
+    EXPECT_EQ(Unpacked(s.playEnd), c.playEndAfter) << c.what;
+    EXPECT_EQ(Unpacked(s.loopStart), c.bitsAfter == 2 ? 0x800u : 0x1000u) << c.what;
     for (int b = 0; b < 4; ++b) EXPECT_EQ(bankFill[b], c.fillAfter[b]) << c.what << " bank " << b;
   }
 }
@@ -236,8 +238,8 @@ TEST_F(UploadTest, GuardBytes) {
     s.loopStart = c.loopStart;
     s.playEnd = c.playEnd;
     WriteGuardBytes();
-    EXPECT_EQ(CardBytes(0x4000 + c.playEnd, uint32_t(c.guard.size())), c.guard) << c.what;
-    EXPECT_EQ(CardBytes(0x4000 + c.playEnd + uint32_t(c.guard.size()), 1)[0],
+    EXPECT_EQ(Unpacked(CardBytes(0x4000 + c.playEnd, uint32_t(c.guard.size()))), c.guard) << c.what;
+    EXPECT_EQ(Unpacked(CardBytes(0x4000 + c.playEnd + uint32_t(c.guard.size()), 1)[0]),
               c.playEnd + c.guard.size())
         << c.what;
   }

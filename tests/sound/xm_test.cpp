@@ -1,6 +1,8 @@
 // The XM loader on small files built in the test and on the real files.
 #include <gtest/gtest.h>
 
+#include "support/packed.h"
+
 #include <map>
 
 #include "load_support.h"
@@ -302,9 +304,9 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
   const InstrumentEnvelopes& env = *EnvelopesOf(ins);
   EXPECT_EQ(env.keymap[0], 0x10);  // notes 0 and 1: samples 0 and 1
   EXPECT_EQ(env.keymap[1], 0x02);  // notes 2 and 3: samples 2 and 0
-  EXPECT_EQ(env.volEnvX[11], 110);
+  EXPECT_EQ(Unpacked(env.volEnvX[11]), 110);
   EXPECT_EQ(env.volEnvY[11], 11);
-  EXPECT_EQ(env.panEnvX[3], 60);
+  EXPECT_EQ(Unpacked(env.panEnvX[3]), 60);
   EXPECT_EQ(env.panEnvY[3], 35);
   EXPECT_EQ(env.volEnvPoints, 6);
   EXPECT_EQ(env.panEnvPoints, 12);  // 14 held to the 12 the arrays have
@@ -317,7 +319,7 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
   EXPECT_EQ(env.panEnvType, 5);
   EXPECT_EQ(env.autoVibType, 1);
   EXPECT_EQ(env.autoVibRate, 4);
-  EXPECT_EQ(env.fadeoutRate, 0x0123);
+  EXPECT_EQ(Unpacked(env.fadeoutRate), 0x0123);
 
   struct Expect {
     uint8_t loopKind;
@@ -329,13 +331,13 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
   for (int s = 0; s < 3; ++s) {
     const Sample& smp = *SampleOf(ins, unsigned(s));
     EXPECT_EQ(smp.loopKind, expected[s].loopKind) << s;
-    EXPECT_EQ(smp.playEnd, expected[s].playEnd) << s;
-    EXPECT_EQ(smp.length, expected[s].length) << s;
-    EXPECT_EQ(smp.loopStart, expected[s].loopStart) << s;
+    EXPECT_EQ(Unpacked(smp.playEnd), expected[s].playEnd) << s;
+    EXPECT_EQ(Unpacked(smp.length), expected[s].length) << s;
+    EXPECT_EQ(Unpacked(smp.loopStart), expected[s].loopStart) << s;
     if (expected[s].c4Speed != 0) {
-      EXPECT_EQ(smp.c4Speed, expected[s].c4Speed) << s;
+      EXPECT_EQ(Unpacked(smp.c4Speed), expected[s].c4Speed) << s;
     }
-    EXPECT_EQ(smp.pitchFactor, 8363u * 4096u / smp.c4Speed) << s;
+    EXPECT_EQ(Unpacked(smp.pitchFactor), 8363u * 4096u / smp.c4Speed) << s;
     EXPECT_EQ(smp.relativeNote, expected[s].relativeNote) << s;
     EXPECT_EQ(smp.sampleBits, 0) << s;
     EXPECT_EQ(smp.muted, 0) << s;
@@ -389,16 +391,16 @@ TEST_F(XmTest, SampleDataOnTheCard) {
   const Sample& b = *SampleOf(i, 1);
   const Sample& c = *SampleOf(i, 2);
   const Sample& d = *SampleOf(i, 3);
-  EXPECT_EQ(a.cardAddress, 0u);
+  EXPECT_EQ(Unpacked(a.cardAddress), 0u);
   EXPECT_EQ(CardBytes(0, 4), (Bytes{0x01, 0x02, 0x00, 0x00}));
-  EXPECT_EQ(b.cardAddress, 4u);
+  EXPECT_EQ(Unpacked(b.cardAddress), 4u);
   EXPECT_EQ(b.sampleBits, 1);
-  EXPECT_EQ(b.length, 8u);
+  EXPECT_EQ(Unpacked(b.length), 8u);
   EXPECT_EQ(CardBytes(4, 10), (Bytes{0x34, 0x12, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(c.cardAddress, 14u);
   EXPECT_EQ(CardBytes(14, 2), (Bytes{0x55, 0x55}));
-  EXPECT_EQ(d.cardAddress, 16u);
-  EXPECT_EQ(d.playEnd, 5u);
+  EXPECT_EQ(Unpacked(d.cardAddress), 16u);
+  EXPECT_EQ(Unpacked(d.playEnd), 5u);
   EXPECT_EQ(CardBytes(16, 8), (Bytes{10, 20, 30, 40, 50, 30, 0, 0}));
   EXPECT_EQ(song.moduleSize, f.end);
 }
@@ -414,7 +416,7 @@ TEST_F(XmTest, LongSamplesDecodeAcrossChunks) {
   ASSERT_EQ(Load(f.Build()), kLoaded);
   const Bytes card = CardBytes(0, 150000);
   for (int k = 0; k < 150000; ++k) ASSERT_EQ(card[k], (k * 7 + k / 1000) & 0xFF) << k;
-  EXPECT_EQ(SampleOf(song.instruments[0], 1)->cardAddress, 150002u);
+  EXPECT_EQ(Unpacked(SampleOf(song.instruments[0], 1)->cardAddress), 150002u);
   EXPECT_EQ(CardBytes(150002, 1)[0], 0x42);
 }
 
@@ -434,13 +436,13 @@ TEST_F(XmTest, SixteenBitSamplesWithoutABankAreStored8Bit) {
   ASSERT_EQ(Load(f.Build()), kLoaded);
   const Sample& s = *SampleOf(song.instruments[0], 0);
   EXPECT_EQ(s.sampleBits, 2);
-  EXPECT_EQ(s.length, 0x20000u);
-  EXPECT_EQ(s.playEnd, 0x20000u);
-  EXPECT_EQ(s.loopStart, 0x80u);
+  EXPECT_EQ(Unpacked(s.length), 0x20000u);
+  EXPECT_EQ(Unpacked(s.playEnd), 0x20000u);
+  EXPECT_EQ(Unpacked(s.loopStart), 0x80u);
   const Bytes card = CardBytes(0, s.playEnd);
   for (uint32_t k = 0; k < s.playEnd; ++k) ASSERT_EQ(card[k], ((k * 251) & 0xFFFF) >> 8) << k;
   EXPECT_EQ(CardBytes(s.playEnd, 1)[0], card[0x80]);
-  EXPECT_EQ(SampleOf(song.instruments[0], 1)->cardAddress, 0x20002u);
+  EXPECT_EQ(Unpacked(SampleOf(song.instruments[0], 1)->cardAddress), 0x20002u);
   EXPECT_EQ(song.moduleSize, f.end);
 }
 
@@ -460,9 +462,9 @@ TEST_F(XmTest, OddSixteenBitLengths) {
   f.instruments = {ins};
   ASSERT_EQ(Load(f.Build()), kLoaded);
   const Sample& s = *SampleOf(song.instruments[0], 0);
-  EXPECT_EQ(s.length, 4u);
-  EXPECT_EQ(s.loopStart, 0u);
-  EXPECT_EQ(s.playEnd, 2u);
+  EXPECT_EQ(Unpacked(s.length), 4u);
+  EXPECT_EQ(Unpacked(s.loopStart), 0u);
+  EXPECT_EQ(Unpacked(s.playEnd), 2u);
   EXPECT_EQ(CardBytes(SampleOf(song.instruments[0], 1)->cardAddress, 1)[0], 0x42);
 }
 
