@@ -1,6 +1,9 @@
 // The sequencer: ticks and rows, the ways the song moves from row to row
 // (breaks, jumps, loops, delays, the end of the song, reads outside the
 // song), and the card work on the 4th and 5th interrupt after each tick.
+#include <cctype>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -183,7 +186,14 @@ const FlowCase kFlowCases[] = {
      2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Flows, SequencerFlow, ::testing::ValuesIn(kFlowCases));
+// Each case named after its description, so test names stay the same from run to run.
+std::string FlowName(const ::testing::TestParamInfo<FlowCase>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, SequencerFlow, ::testing::ValuesIn(kFlowCases), FlowName);
 
 TEST_F(PlayerTest, PatternWithoutDataKeepsNotesSounding) {
   song.initialSpeed = 1;
