@@ -30,9 +30,15 @@ case "${1:-show}" in
     ;;
   test)
     ctest --test-dir build --output-on-failure -j"$jobs"
-    if [ -x fuzz/run.sh ]; then
-      fuzz/run.sh 60
-    fi
+    # The machine's, the graphics' and the sound unit's tests once more under
+    # AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNDA_SANITIZE=ON -DZUNDA_BENCH=OFF
+    cmake --build build-sanitize -j"$jobs" --target ztests_platform ztests_gfx ztests_sound
+    for layer in platform gfx sound; do
+      build-sanitize/tests/ztests_$layer --gtest_brief=1
+    done
+    # The loaders' fuzzer, 60 seconds for each format.
+    fuzz/run.sh 60
     ;;
   *)
     echo "usage: bash setup.sh show|test" >&2
