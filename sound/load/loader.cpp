@@ -106,6 +106,31 @@ void ReturnSongBlocks() {
   }
 }
 
+bool PackRowInto(uint8_t*& at) {
+  uint8_t row[32 * 6 + 1];
+  const uint32_t bytes = PackRow(row);
+  if (!HasRoom(patternBlock, at, bytes)) {
+    SetLoadError(kOutOfMemory);
+    return false;
+  }
+  std::memcpy(at, row, bytes);
+  at += bytes;
+  return true;
+}
+
+bool BuildInstrumentBlock(uint32_t (*build)(uint16_t instrument, uint8_t* at)) {
+  if (!TakeLargestBlock(instrumentBlock)) return false;
+  uint8_t* at = instrumentBlock.start;
+  for (uint16_t i = 0; i < song.instrumentCount; ++i) {
+    const uint32_t size = build(i, at);
+    if (size == 0) return false;
+    at += size;
+    song.instrumentBytes += size;
+  }
+  ShrinkBlock(instrumentBlock, song.instrumentBytes);
+  return true;
+}
+
 // ---- Detection.
 
 namespace {

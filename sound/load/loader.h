@@ -70,6 +70,14 @@ void ShrinkBlock(SongBlock& block, uint32_t bytes);
 // ReleaseMusic).
 void ReturnSongBlocks();
 
+// Packs the row in RowEvents at `at` in the pattern block and moves `at` on;
+// error 3 (and false) when it would reach the limit.
+bool PackRowInto(uint8_t*& at);
+// Takes the instrument block and builds records 0 … instrumentCount − 1 one
+// after another with `build` (which returns a record's size, 0 to stop),
+// then shrinks the block to them.
+bool BuildInstrumentBlock(uint32_t (*build)(uint16_t instrument, uint8_t* at));
+
 // The format loaders, called with the probe in ProbeBuffer and the file open.
 void LoadMod();
 void LoadS3m();

@@ -252,22 +252,10 @@ void ConvertCell(const uint8_t* cell, RowSlot& slot) {
 
 // ---- Patterns.
 
-bool PackInto(uint8_t*& at) {
-  uint8_t row[32 * 6 + 1];
-  const uint32_t bytes = PackRow(row);
-  if (!HasRoom(patternBlock, at, bytes)) {
-    SetLoadError(kOutOfMemory);
-    return false;
-  }
-  std::memcpy(at, row, bytes);
-  at += bytes;
-  return true;
-}
-
 bool ConvertPattern(const uint8_t* data, uint8_t*& at) {
   for (unsigned row = 0; row < kRows; ++row) {
     for (unsigned c = 0; c < song.channelCount; ++c, data += 4) ConvertCell(data, RowEvents[c]);
-    if (!PackInto(at)) return false;
+    if (!PackRowInto(at)) return false;
   }
   return true;
 }

@@ -222,19 +222,7 @@ uint32_t BuildInstrument(uint16_t i, uint8_t* at) {
   return size;
 }
 
-bool BuildInstruments() {
-  if (song.instrumentCount == 0) return true;
-  if (!TakeLargestBlock(instrumentBlock)) return false;
-  uint8_t* at = instrumentBlock.start;
-  for (uint16_t i = 0; i < song.instrumentCount; ++i) {
-    const uint32_t size = BuildInstrument(i, at);
-    if (size == 0) return false;
-    at += size;
-    song.instrumentBytes += size;
-  }
-  ShrinkBlock(instrumentBlock, song.instrumentBytes);
-  return true;
-}
+bool BuildInstruments() { return song.instrumentCount == 0 || BuildInstrumentBlock(BuildInstrument); }
 
 // ---- Command conversion.
 
@@ -383,15 +371,7 @@ bool EndRow(uint8_t*& at) {
       ConvertCommand(RowEvents[n], s3m.memory[n]);
     }
   }
-  uint8_t row[32 * 6 + 1];
-  const uint32_t bytes = PackRow(row);
-  if (!HasRoom(patternBlock, at, bytes)) {
-    SetLoadError(kOutOfMemory);
-    return false;
-  }
-  std::memcpy(at, row, bytes);
-  at += bytes;
-  return true;
+  return PackRowInto(at);
 }
 
 // The packed data is decoded no further than its length L: when it holds

@@ -303,18 +303,6 @@ bool ReadCell(const uint8_t* data, uint32_t& pos, uint32_t length, Cell& cell) {
 
 // ---- Patterns.
 
-bool PackInto(uint8_t*& at) {
-  uint8_t row[32 * 6 + 1];
-  const uint32_t bytes = PackRow(row);
-  if (!HasRoom(patternBlock, at, bytes)) {
-    SetLoadError(kOutOfMemory);
-    return false;
-  }
-  std::memcpy(at, row, bytes);
-  at += bytes;
-  return true;
-}
-
 // The packed data is decoded no further than its size: rows it does not
 // hold are empty, and a cell cut off by its end is dropped.
 bool ConvertPattern(const uint8_t* data, uint32_t length, unsigned rows, uint8_t*& at) {
@@ -328,7 +316,7 @@ bool ConvertPattern(const uint8_t* data, uint32_t length, unsigned rows, uint8_t
       }
       ConvertCell(cell, RowEvents[c]);
     }
-    if (!PackInto(at)) return false;
+    if (!PackRowInto(at)) return false;
   }
   return true;
 }
@@ -553,18 +541,6 @@ uint32_t BuildInstrument(uint16_t i, uint8_t* at) {
   return size;
 }
 
-bool BuildInstruments() {
-  if (!TakeLargestBlock(instrumentBlock)) return false;
-  uint8_t* at = instrumentBlock.start;
-  for (uint16_t i = 0; i < song.instrumentCount; ++i) {
-    const uint32_t size = BuildInstrument(i, at);
-    if (size == 0) return false;
-    at += size;
-    song.instrumentBytes += size;
-  }
-  ShrinkBlock(instrumentBlock, song.instrumentBytes);
-  return true;
-}
 
 }  // namespace
 
@@ -576,7 +552,7 @@ void LoadXm() {
     song.instrumentCount = 0;
     std::fill(std::begin(song.instruments), std::end(song.instruments), nullptr);
   }
-  if (song.instrumentCount != 0 && !BuildInstruments()) return;
+  if (song.instrumentCount != 0 && !BuildInstrumentBlock(BuildInstrument)) return;
   FinishModuleSize();
 }
 
