@@ -81,12 +81,7 @@ BENCHMARK(BM_MixSilent)->Arg(14)->Arg(32);
 // and the card's catch-up (1 kHz PIT events in between).
 void BM_CardSecond(benchmark::State& state) {
   int voices = static_cast<int>(state.range(0));
-  machine::MachineConfig config;
-  config.time = machine::TimeMode::Virtual;
-  config.video = machine::VideoOutput::None;
-  config.audio = machine::AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
+  machine::MachineConfig config = machine::VirtualMachineConfig();
   machine::Boot(config);
   auto write8 = [](uint8_t reg, uint8_t value) {
     machine::Out8(0x323, reg);

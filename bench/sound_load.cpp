@@ -19,12 +19,7 @@
 namespace {
 
 machine::MachineConfig Virtual() {
-  machine::MachineConfig config;
-  config.time = machine::TimeMode::Virtual;
-  config.video = machine::VideoOutput::None;
-  config.audio = machine::AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
+  machine::MachineConfig config = machine::VirtualMachineConfig();
   return config;
 }
 

@@ -52,12 +52,7 @@ class Discard : public machine::AudioSink {
 };
 
 machine::MachineConfig Virtual(machine::AudioSink* sink) {
-  machine::MachineConfig config;
-  config.time = machine::TimeMode::Virtual;
-  config.video = machine::VideoOutput::None;
-  config.audio = machine::AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
+  machine::MachineConfig config = machine::VirtualMachineConfig();
   config.audioSink = sink;
   return config;
 }

@@ -91,12 +91,7 @@ void LoadOnce(uint8_t dma) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  machine::MachineConfig config;
-  config.time = machine::TimeMode::Virtual;
-  config.video = machine::VideoOutput::None;
-  config.audio = machine::AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
+  machine::MachineConfig config = machine::VirtualMachineConfig();
   machine::Boot(config);
   std::random_device random;
   const auto folder = std::filesystem::temp_directory_path() /

@@ -85,6 +85,10 @@ struct MachineConfig {
   std::vector<std::string> environment;  // NAME=value strings
 };
 
+// A machine in virtual time with no outputs of its own and an empty
+// environment: only the sinks the caller adds see anything.
+MachineConfig VirtualMachineConfig();
+
 // Switches the machine on: fresh memory, DOS, devices, the clock at 0, and in
 // real time the output threads. One machine at a time.
 void Boot(const MachineConfig& config);

@@ -161,6 +161,16 @@ void RemoveDevices() {
 
 }  // namespace
 
+MachineConfig VirtualMachineConfig() {
+  MachineConfig config;
+  config.time = TimeMode::Virtual;
+  config.video = VideoOutput::None;
+  config.audio = AudioOutput::None;
+  config.consoleToStdout = false;
+  config.useProcessEnvironment = false;
+  return config;
+}
+
 void Boot(const MachineConfig& config) {
   if (host.on) PowerOff();
   host.config = config;

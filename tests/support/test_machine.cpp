@@ -3,12 +3,7 @@
 namespace testing_support {
 
 machine::MachineConfig VirtualConfig() {
-  machine::MachineConfig config;
-  config.time = machine::TimeMode::Virtual;
-  config.video = machine::VideoOutput::None;
-  config.audio = machine::AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
+  machine::MachineConfig config = machine::VirtualMachineConfig();
   config.randomSeedSet = true;
   config.randomSeed = 1;
   return config;
