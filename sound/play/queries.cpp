@@ -31,6 +31,13 @@ constexpr const char kEmptyText[] = "";
 // The channel record, or null for a number past the 32 channels.
 const Channel* ChannelAt(uint8_t channel) { return channel < 32 ? &channels[channel] : nullptr; }
 
+// A field of a channel's record as type T; 0 for a channel past the 32.
+template <typename T, typename Field>
+T ChannelField(uint8_t channel, Field Channel::*field) {
+  const Channel* ch = ChannelAt(channel);
+  return ch ? static_cast<T>(ch->*field) : T(0);
+}
+
 Instrument* ValidInstrument(uint16_t instrument) {
   if (instrument >= song.instrumentCount || instrument >= 128) return nullptr;
   return song.instruments[instrument];
@@ -212,46 +219,16 @@ uint8_t IsChannelMuted(uint8_t channel) {
   return (player.channelMask & (1u << channel)) == 0 ? 1 : 0;
 }
 
-uint8_t GetChannelNote(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->noteSemitone : 0;
-}
-uint8_t GetChannelOctave(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->noteOctave : 0;
-}
-uint16_t GetChannelVolume(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->volume : 0;
-}
-uint8_t GetChannelCommand(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->command : 0;
-}
-uint8_t GetChannelParam(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->param : 0;
-}
-uint16_t GetChannelInstrument(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->instrument : 0;
-}
-uint16_t GetChannelSample(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->sample : 0;
-}
-uint8_t GetChannelLevel(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->level : 0;
-}
-uint8_t GetChannelTriggered(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->triggered : 0;
-}
-uint16_t GetChannelPan(uint8_t channel) {
-  const Channel* ch = ChannelAt(channel);
-  return ch ? ch->finalPan : 0;
-}
+uint8_t GetChannelNote(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::noteSemitone); }
+uint8_t GetChannelOctave(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::noteOctave); }
+uint16_t GetChannelVolume(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::volume); }
+uint8_t GetChannelCommand(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::command); }
+uint8_t GetChannelParam(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::param); }
+uint16_t GetChannelInstrument(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::instrument); }
+uint16_t GetChannelSample(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::sample); }
+uint8_t GetChannelLevel(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::level); }
+uint8_t GetChannelTriggered(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::triggered); }
+uint16_t GetChannelPan(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::finalPan); }
 
 void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint8_t semitone,
                 uint8_t octave) {
