@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "support/test_machine.h"
 #include "sound/play/player.h"
 #include "sound/sound.h"
 
@@ -17,28 +18,9 @@ namespace {
 constexpr machine::Time kStep = machine::kPicosecondsPerSecond / 100;  // modplay's render step
 constexpr double kLimitSeconds = 20 * 60;
 
-const char* const kCorpus[] = {
-    "mod/bugsquish__corpses.mod",
-    "mod/freedroid-data__AnarchyMenu1.mod",
-    "mod/freedroid-data__android-commando_hiscore.mod",
-    "mod/freedroid-data__starpaws.mod",
-    "mod/madbomber-data__waterfal.mod",
-    "mod/tecnoballz-data__area5-game.mod",
-    "s3m/gl-117-data__dark.s3m",
-    "s3m/gl-117-data__electro.s3m",
-    "s3m/gweled__autonom.s3m",
-    "s3m/madbomber-data__fdn-arab.s3m",
-    "s3m/njam-data__ritam.s3m",
-    "s3m/vectoroids__decision.s3m",
-    "xm/ballz-data__finalman-quickie.xm",
-    "xm/bomberclone-data__cerror-bomberclone_numero_2.xm",
-    "xm/heroes-sound-tracks__heroes01.xm",
-    "xm/rafkill-data__song1.xm",
-    "xm/vodovod__walk.xm",
-    "xm/vor__mph.xm",
-};
+const std::vector<std::string> kCorpus = testing_support::CorpusModules();
 
-std::string CorpusFile(const char* name) { return std::string(ZUNDA_CORPUS_DIR) + "/" + name; }
+std::string CorpusFile(const std::string& name) { return testing_support::CorpusPath(name); }
 std::string ShowSong() { return std::string(ZUNDA_SOURCE_DIR) + "/data/song.s3m"; }
 
 // Takes the card's output as a WAV writer would, without the file.
@@ -93,8 +75,8 @@ void Report(benchmark::State& state, const Render& total) {
 }
 
 void BM_RenderFile(benchmark::State& state) {
-  const char* name = kCorpus[state.range(0)];
-  state.SetLabel(name);
+  const std::string& name = kCorpus[size_t(state.range(0))];
+  state.SetLabel(name.c_str());
   Render total;
   for (auto _ : state) {
     const Render r = RenderSong(CorpusFile(name));
@@ -113,7 +95,7 @@ BENCHMARK(BM_RenderFile)->DenseRange(0, std::size(kCorpus) - 1)->Unit(benchmark:
 void BM_RenderCorpus(benchmark::State& state) {
   Render total;
   for (auto _ : state) {
-    for (const char* name : kCorpus) {
+    for (const std::string& name : kCorpus) {
       const Render r = RenderSong(CorpusFile(name));
       total.audio += r.audio;
       total.wall += r.wall;

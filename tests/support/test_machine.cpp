@@ -1,5 +1,8 @@
 #include "support/test_machine.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace testing_support {
 
 machine::MachineConfig VirtualConfig() {
@@ -16,6 +19,18 @@ TestMachine::~TestMachine() { machine::PowerOff(); }
 std::string CorpusPath(const std::string& relative) {
   return std::string(ZUNDA_CORPUS_DIR) + "/" + relative;
 }
+std::vector<std::string> CorpusModules() {
+  std::vector<std::string> modules;
+  for (const char* format : {"mod", "s3m", "xm"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusPath(format), error)) {
+      if (entry.is_regular_file()) modules.push_back(std::string(format) + "/" + entry.path().filename().string());
+    }
+  }
+  std::sort(modules.begin(), modules.end());
+  return modules;
+}
+
 std::string BinaryPath(const std::string& program) {
   return std::string(ZUNDA_BINARY_DIR) + "/tools/" + program;
 }

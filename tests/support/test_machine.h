@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -22,6 +23,8 @@ class TestMachine {
 
 // Paths of the shared corpus and of the build's programs.
 std::string CorpusPath(const std::string& relative);
+// Every module of the corpus as "mod/NAME.mod", "s3m/…", "xm/…", sorted.
+std::vector<std::string> CorpusModules();
 std::string BinaryPath(const std::string& program);
 
 }  // namespace testing_support

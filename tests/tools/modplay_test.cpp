@@ -1,6 +1,8 @@
 // modplay as a program: the row timeline of every corpus module against the
 // timeline two independent players agree on, the render, the details, the
 // card settings, and the messages and exit codes for bad input.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -57,28 +59,9 @@ Timeline ParseTimeline(std::istream& in) {
   return t;
 }
 
-const char* const kCorpus[] = {
-    "mod/bugsquish__corpses.mod",
-    "mod/freedroid-data__AnarchyMenu1.mod",
-    "mod/freedroid-data__android-commando_hiscore.mod",
-    "mod/freedroid-data__starpaws.mod",
-    "mod/madbomber-data__waterfal.mod",
-    "mod/tecnoballz-data__area5-game.mod",
-    "s3m/gl-117-data__dark.s3m",
-    "s3m/gl-117-data__electro.s3m",
-    "s3m/gweled__autonom.s3m",
-    "s3m/madbomber-data__fdn-arab.s3m",
-    "s3m/njam-data__ritam.s3m",
-    "s3m/vectoroids__decision.s3m",
-    "xm/ballz-data__finalman-quickie.xm",
-    "xm/bomberclone-data__cerror-bomberclone_numero_2.xm",
-    "xm/heroes-sound-tracks__heroes01.xm",
-    "xm/rafkill-data__song1.xm",
-    "xm/vodovod__walk.xm",
-    "xm/vor__mph.xm",
-};
+const std::vector<std::string> kCorpus = testing_support::CorpusModules();
 
-class CorpusTimeline : public ::testing::TestWithParam<const char*> {};
+class CorpusTimeline : public ::testing::TestWithParam<std::string> {};
 
 // Compared by pattern and row: order numbers differ where an order list
 // holds marker entries, which the loaders leave out.
@@ -99,7 +82,14 @@ TEST_P(CorpusTimeline, MatchesTheReferencePlayers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTimeline, ::testing::ValuesIn(kCorpus));
+// Each file's test named after the file.
+std::string FileName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTimeline, ::testing::ValuesIn(kCorpus), FileName);
 
 TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
   const struct {
