@@ -5,6 +5,8 @@
 // The mixer works voice by voice in spans that run up to the next loop or
 // end boundary or ramp step, so the inner loop has no tests; a voice whose
 // output cannot change adds a constant once per chunk, a silent one nothing.
+// The sums are doubles, which hold them exactly, and 8-bit voices go eight
+// frames at a time (gf1_lanes.h).
 //
 // Left out: the chip's effects processor and the sampling side (recording,
 // line and microphone inputs).
@@ -15,26 +17,26 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/gf1_lanes.h"
+
 namespace machine::gf1 {
 
 namespace {
 
-// Gain of each 12-bit volume level, GainOf(level).
-constexpr std::array<uint32_t, 4096> kGain = [] {
-  std::array<uint32_t, 4096> table{};
+// Gain of each 12-bit volume level, GainOf(level), as a double: the mix
+// sums in doubles, exact for these integers (see gf1_lanes.h).
+constexpr std::array<double, 4096> kGain = [] {
+  std::array<double, 4096> table{};
   for (uint32_t level = 0; level < 4096; ++level) table[level] = GainOf(level);
   return table;
 }();
 
-// Gains are in units of 2^−24: this rounds the sum to the output's unit.
-constexpr int kGainShift = 24;
-constexpr int64_t kHalfUnit = int64_t(1) << (kGainShift - 1);
 constexpr int64_t kForever = INT64_MAX / 4;
 constexpr int64_t kWrap = int64_t(kPositionMask) + 1;
 
 uint32_t Attenuated(uint16_t volume, uint16_t loss) { return volume > loss ? volume - loss : 0; }
-int64_t LeftGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[v.pan & 15])]; }
-int64_t RightGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[15 - (v.pan & 15)])]; }
+double LeftGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[v.pan & 15])]; }
+double RightGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[15 - (v.pan & 15)])]; }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -107,22 +109,40 @@ void WithSampler(const uint8_t* memory, const Voice& v, int64_t first, int64_t l
   body(Sixteen{memory});
 }
 
-int16_t Clip(int64_t sum) {
-  int64_t s = (sum + kHalfUnit) >> kGainShift;
-  return static_cast<int16_t>(std::clamp<int64_t>(s, -32768, 32767));
-}
+// Where a span's frames accumulate: the left and right sums from its first
+// frame on.
+struct Out {
+  double* left;
+  double* right;
+};
 
 // The inner loop: `frames` frames of one voice whose position stays inside
-// its span, accumulated into left/right pairs.
+// its span. Positions inside a span lie in 0 … 2^29 − 1, so 32-bit
+// arithmetic with the step's two's complement reaches them exactly.
 template <typename Sampler>
-void MixLoop(Sampler sample, int64_t* out, int frames, int64_t position, int64_t step, int64_t left,
-             int64_t right) {
-  for (int j = 0; j < frames; ++j) {
-    int64_t s = sample(static_cast<uint32_t>(position));
-    out[2 * j] += s * left;
-    out[2 * j + 1] += s * right;
+void MixFrames(Sampler sample, Out out, int from, int frames, uint32_t position, uint32_t step, double left,
+               double right) {
+  for (int j = from; j < frames; ++j) {
+    double s = sample(position);
+    out.left[j] += s * left;
+    out.right[j] += s * right;
     position += step;
   }
+}
+
+template <typename Sampler>
+void MixLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t step, double left, double right) {
+  MixFrames(sample, out, 0, frames, position, step, left, right);
+}
+
+// 8-bit data goes eight frames at a time; the rest of the span one by one.
+void MixLoop(Eight sample, Out out, int frames, uint32_t position, uint32_t step, double left, double right) {
+  lanes::Walk8 walk{sample.memory, position, step};
+  lanes::Pair gainLeft = lanes::Both(left), gainRight = lanes::Both(right);
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8(out.left + j, out.right + j, walk.Next(), gainLeft, gainRight);
+  MixFrames(sample, out, j, frames, walk.position, step, left, right);
 }
 
 // A running ramp between its steps: the volume, its gains on both sides,
@@ -131,7 +151,7 @@ struct RampWalk {
   int32_t volume, delta;
   uint32_t countdown, divider;
   uint16_t lossLeft, lossRight;
-  int64_t left = 0, right = 0;
+  double left = 0, right = 0;
   void Gains() {
     left = kGain[Attenuated(static_cast<uint16_t>(volume), lossLeft)];
     right = kGain[Attenuated(static_cast<uint16_t>(volume), lossRight)];
@@ -159,11 +179,11 @@ struct RampWalk {
 };
 
 template <typename Sampler>
-void MixRampLoop(Sampler sample, int64_t* out, int frames, int64_t position, int64_t step, RampWalk& r) {
+void MixRampLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t step, RampWalk& r) {
   for (int j = 0; j < frames; ++j) {
-    int64_t s = sample(static_cast<uint32_t>(position));
-    out[2 * j] += s * r.left;
-    out[2 * j + 1] += s * r.right;
+    double s = sample(position);
+    out.left[j] += s * r.left;
+    out.right[j] += s * r.right;
     position += step;
     r.StepAfter(j, frames);
   }
@@ -294,28 +314,29 @@ void Synth::WaveBoundary(Voice& v, int64_t next) {
 // Mixes one span of a running wave; returns the position after it.
 int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
   int64_t step = Decreasing(v) ? -Step(v) : Step(v);
-  int64_t left = LeftGain(v), right = RightGain(v);
-  if (audible && (left | right)) {
-    int64_t* out = mix_ + 2 * from;
-    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step,
-                [&](auto sample) { MixLoop(sample, out, frames, v.position, step, left, right); });
+  double left = LeftGain(v), right = RightGain(v);
+  if (audible && (left != 0 || right != 0)) {
+    Out out{mixLeft_ + from, mixRight_ + from};
+    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step, [&](auto sample) {
+      MixLoop(sample, out, frames, v.position, static_cast<uint32_t>(step), left, right);
+    });
   }
   return v.position + frames * step;
 }
 
 // A voice whose wave stands still: the same value in every frame.
 void Synth::AddConstant(const Voice& v, int from, int frames, int chunkFrames) {
-  int64_t left = LeftGain(v), right = RightGain(v);
-  if ((left | right) == 0) return;
-  int64_t s = SampleAt(v);
+  double left = LeftGain(v), right = RightGain(v);
+  if (left == 0 && right == 0) return;
+  double s = SampleAt(v);
   if (from == 0 && frames == chunkFrames) {
     constantLeft_ += s * left;
     constantRight_ += s * right;
     return;
   }
   for (int j = from; j < from + frames; ++j) {
-    mix_[2 * j] += s * left;
-    mix_[2 * j + 1] += s * right;
+    mixLeft_[j] += s * left;
+    mixRight_[j] += s * right;
   }
 }
 
@@ -330,9 +351,10 @@ int64_t Synth::MixRamping(Voice& v, int from, int frames, bool audible) {
   if (!audible) {
     r.Walk(frames);
   } else {
-    int64_t* out = mix_ + 2 * from;
-    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step,
-                [&](auto sample) { MixRampLoop(sample, out, frames, v.position, step, r); });
+    Out out{mixLeft_ + from, mixRight_ + from};
+    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step, [&](auto sample) {
+      MixRampLoop(sample, out, frames, v.position, static_cast<uint32_t>(step), r);
+    });
   }
   v.volume = static_cast<uint16_t>(r.volume);
   v.rampCountdown = r.countdown;
@@ -366,16 +388,21 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
 }
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
-  std::fill(mix_, mix_ + 2 * frames, 0);
+  std::fill(mixLeft_, mixLeft_ + frames, 0.0);
+  std::fill(mixRight_, mixRight_ + frames, 0.0);
   constantLeft_ = constantRight_ = 0;
   for (int i = 0; i < activeVoices_; ++i) MixVoice(voices_[i], frames, audible);
   if (!audible) {
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
-  for (int j = 0; j < frames; ++j) {
-    stereo[2 * j] = Clip(mix_[2 * j] + constantLeft_);
-    stereo[2 * j + 1] = Clip(mix_[2 * j + 1] + constantRight_);
+  lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Clip8(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
+  for (; j < frames; ++j) {
+    stereo[2 * j] = lanes::Clip1(mixLeft_[j], offsetLeft);
+    stereo[2 * j + 1] = lanes::Clip1(mixRight_[j], offsetRight);
   }
 }
 

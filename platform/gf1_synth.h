@@ -128,8 +128,11 @@ class Synth {
   int64_t WaveLeft(Voice& v);
   void WaveBoundary(Voice& v, int64_t next);
 
-  alignas(64) int64_t mix_[2 * kChunkFrames];
-  int64_t constantLeft_ = 0, constantRight_ = 0;
+  // The chunk's sums in 2^−24 units, left and right apart; the voices
+  // that stand still over the whole chunk add to one constant per side.
+  alignas(64) double mixLeft_[kChunkFrames];
+  alignas(64) double mixRight_[kChunkFrames];
+  double constantLeft_ = 0, constantRight_ = 0;
   Voice voices_[kVoices];
   int activeVoices_ = kMinVoices;
   // One byte more than the memory: a mirror of byte 0, so that the

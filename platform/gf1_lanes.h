@@ -1,0 +1,147 @@
+// The mixer's arithmetic eight frames at a time, in GCC's portable vector
+// extensions (no instruction-set flags needed): 8-bit voices interpolated in
+// 16-bit lanes, gains applied in pairs of doubles, and the final rounding
+// and clipping to 16-bit stereo. Doubles hold every product of a sample and
+// a gain (below 2^40) and every sum of up to 32 of them (below 2^45)
+// exactly, so every result is the integer the plain sum in 2^−24 units
+// gives. Left out: 16-bit voices and ramps, which the mixer takes a frame
+// at a time.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace machine::gf1::lanes {
+
+constexpr int kWidth = 8;
+
+using Words = uint16_t __attribute__((vector_size(16)));
+using Shorts = int16_t __attribute__((vector_size(16)));
+using HalfShorts = int16_t __attribute__((vector_size(8)));
+using Ints = int32_t __attribute__((vector_size(16)));
+using HalfInts = int32_t __attribute__((vector_size(8)));
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair Both(double x) { return Pair{x, x}; }
+
+inline Pair LoadPair(const double* p) {
+  Pair x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+inline void StorePair(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
+
+// The little-endian word at p: a byte sample in the low half, its
+// neighbour in the high half.
+inline uint16_t BytePair(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
+  } else {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+  }
+}
+
+// The byte pairs under positions p, p + step, … p + 7 step.
+inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
+  auto at = [&](uint32_t k) { return BytePair(memory + ((p + k * step) >> 9)); };
+  return Words{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
+}
+
+// s0 × 256 + ((s1 − s0) × f >> 1) in each lane, f the 9-bit fraction of the
+// lane's position. The result lies between s0 × 256 and s1 × 256, so 16-bit
+// arithmetic that wraps gives it exactly; f = 2h + l splits the product as
+// (s1 − s0) × h + (l ? (s1 − s0) >> 1 : 0), which the shift then floors
+// the same way.
+inline Shorts Interpolate8(Words pairs, Words positions) {
+  Shorts s0 = std::bit_cast<Shorts>(Words(pairs << 8)) >> 8;
+  Shorts s1 = std::bit_cast<Shorts>(pairs) >> 8;
+  Words d = std::bit_cast<Words>(Shorts(s1 - s0));
+  Words half = (positions >> 1) & 0xFF;
+  Words odd = -(positions & 1);
+  Words dHalf = std::bit_cast<Words>(Shorts(std::bit_cast<Shorts>(d) >> 1));
+  return std::bit_cast<Shorts>(Words((std::bit_cast<Words>(s0) << 8) + d * half + (dHalf & odd)));
+}
+
+// Adds samples × gain to eight consecutive accumulators.
+inline void Accumulate(double* out, const Pair (&samples)[4], Pair gain) {
+  for (int i = 0; i < 4; ++i) StorePair(out + 2 * i, LoadPair(out + 2 * i) + samples[i] * gain);
+}
+
+// Eight frames of samples to both sides.
+inline void Mix8(double* left, double* right, Shorts s, Pair gainLeft, Pair gainRight) {
+  Ints low = __builtin_convertvector(__builtin_shufflevector(s, s, 0, 1, 2, 3), Ints);
+  Ints high = __builtin_convertvector(__builtin_shufflevector(s, s, 4, 5, 6, 7), Ints);
+  const Pair samples[4] = {
+      __builtin_convertvector(__builtin_shufflevector(low, low, 0, 1), Pair),
+      __builtin_convertvector(__builtin_shufflevector(low, low, 2, 3), Pair),
+      __builtin_convertvector(__builtin_shufflevector(high, high, 0, 1), Pair),
+      __builtin_convertvector(__builtin_shufflevector(high, high, 2, 3), Pair),
+  };
+  Accumulate(left, samples, gainLeft);
+  Accumulate(right, samples, gainRight);
+}
+
+// An 8-bit voice's walk through memory, eight frames at a time from
+// `position` on in steps of `step` (a negative step as its two's
+// complement). The lanes' positions are kept modulo 2^16, enough for
+// their 9-bit fractions.
+struct Walk8 {
+  const uint8_t* memory;
+  uint32_t position, step;
+  Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step) + static_cast<uint16_t>(position);
+
+  Shorts Next() {
+    Shorts s = Interpolate8(Gather8(memory, position, step), lanes);
+    position += kWidth * step;
+    lanes += static_cast<uint16_t>(kWidth * step);
+    return s;
+  }
+};
+
+// Sums in 2^−24 units to output samples: floor(sum / 2^24 + 1/2) clipped
+// to 16 bits. The sum in output units plus 32768.5 is never negative once
+// clipped at 0, so truncation is the floor; 32768 comes off after. Every
+// step is exact: the values need at most 46 significant bits.
+constexpr double kUnit = 1.0 / (1 << 24);
+
+// A side's constant in output units plus the 32768.5.
+inline Pair Offset(double constant) { return Both(constant * kUnit + 32768.5); }
+
+// Two frames of one side.
+inline HalfInts Round2(Pair sums, Pair offset) {
+  Pair y = sums * kUnit + offset;
+  y = y < 0.0 ? Both(0.0) : y;
+  y = y > 65535.0 ? Both(65535.0) : y;
+  return __builtin_convertvector(y, HalfInts) - 32768;
+}
+
+// One frame of one side, the same way.
+inline int16_t Clip1(double sum, Pair offset) {
+  double y = sum * kUnit + offset[0];
+  y = y < 0.0 ? 0.0 : y > 65535.0 ? 65535.0 : y;
+  return static_cast<int16_t>(static_cast<int32_t>(y) - 32768);
+}
+
+// Eight frames of both sides to interleaved 16-bit stereo.
+inline void Clip8(const double* left, const double* right, Pair offsetLeft, Pair offsetRight, int16_t* stereo) {
+  HalfInts l[4], r[4];
+  for (int i = 0; i < 4; ++i) {
+    l[i] = Round2(LoadPair(left + 2 * i), offsetLeft);
+    r[i] = Round2(LoadPair(right + 2 * i), offsetRight);
+  }
+  Ints l03 = __builtin_shufflevector(l[0], l[1], 0, 1, 2, 3), l47 = __builtin_shufflevector(l[2], l[3], 0, 1, 2, 3);
+  Ints r03 = __builtin_shufflevector(r[0], r[1], 0, 1, 2, 3), r47 = __builtin_shufflevector(r[2], r[3], 0, 1, 2, 3);
+  HalfShorts out[4] = {
+      __builtin_convertvector(__builtin_shufflevector(l03, r03, 0, 4, 1, 5), HalfShorts),
+      __builtin_convertvector(__builtin_shufflevector(l03, r03, 2, 6, 3, 7), HalfShorts),
+      __builtin_convertvector(__builtin_shufflevector(l47, r47, 0, 4, 1, 5), HalfShorts),
+      __builtin_convertvector(__builtin_shufflevector(l47, r47, 2, 6, 3, 7), HalfShorts),
+  };
+  std::memcpy(stereo, out, sizeof out);
+}
+
+}  // namespace machine::gf1::lanes
