@@ -18,7 +18,6 @@ constexpr int kWidth = 8;
 
 using Words = uint16_t __attribute__((vector_size(16)));
 using Shorts = int16_t __attribute__((vector_size(16)));
-using HalfShorts = int16_t __attribute__((vector_size(8)));
 using Ints = int32_t __attribute__((vector_size(16)));
 using HalfInts = int32_t __attribute__((vector_size(8)));
 using Pair = double __attribute__((vector_size(16)));
@@ -103,45 +102,36 @@ struct Walk8 {
 };
 
 // Sums in 2^−24 units to output samples: floor(sum / 2^24 + 1/2) clipped
-// to 16 bits. The sum in output units plus 32768.5 is never negative once
-// clipped at 0, so truncation is the floor; 32768 comes off after. Every
-// step is exact: the values need at most 46 significant bits.
+// to 16 bits. The sum in output units plus 32768.5 is truncated to an
+// integer (the floor where it is not negative, and where it is the clip
+// makes it 0 all the same), clipped to 0 … 65535, and 32768 comes off.
+// Every step is exact: the values need at most 46 significant bits, and
+// their integer parts fit 32 bits.
 constexpr double kUnit = 1.0 / (1 << 24);
+constexpr int kClipWidth = 4;
 
 // A side's constant in output units plus the 32768.5.
 inline Pair Offset(double constant) { return Both(constant * kUnit + 32768.5); }
 
-// Two frames of one side.
-inline HalfInts Round2(Pair sums, Pair offset) {
-  Pair y = sums * kUnit + offset;
-  y = y < 0.0 ? Both(0.0) : y;
-  y = y > 65535.0 ? Both(65535.0) : y;
-  return __builtin_convertvector(y, HalfInts) - 32768;
+inline HalfInts Truncate2(const double* sums, Pair offset) {
+  return __builtin_convertvector(LoadPair(sums) * kUnit + offset, HalfInts);
+}
+
+// Four frames of both sides to interleaved 16-bit stereo.
+inline void Clip4(const double* left, const double* right, Pair offsetLeft, Pair offsetRight, int16_t* stereo) {
+  Ints first = __builtin_shufflevector(Truncate2(left, offsetLeft), Truncate2(right, offsetRight), 0, 2, 1, 3);
+  Ints second = __builtin_shufflevector(Truncate2(left + 2, offsetLeft), Truncate2(right + 2, offsetRight), 0, 2, 1, 3);
+  first = first < 0 ? 0 : first > 65535 ? 65535 : first;
+  second = second < 0 ? 0 : second > 65535 ? 65535 : second;
+  Shorts low = std::bit_cast<Shorts>(Ints(first - 32768)), high = std::bit_cast<Shorts>(Ints(second - 32768));
+  Shorts out = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+  std::memcpy(stereo, &out, sizeof out);
 }
 
 // One frame of one side, the same way.
 inline int16_t Clip1(double sum, Pair offset) {
-  double y = sum * kUnit + offset[0];
-  y = y < 0.0 ? 0.0 : y > 65535.0 ? 65535.0 : y;
-  return static_cast<int16_t>(static_cast<int32_t>(y) - 32768);
-}
-
-// Eight frames of both sides to interleaved 16-bit stereo.
-inline void Clip8(const double* left, const double* right, Pair offsetLeft, Pair offsetRight, int16_t* stereo) {
-  HalfInts l[4], r[4];
-  for (int i = 0; i < 4; ++i) {
-    l[i] = Round2(LoadPair(left + 2 * i), offsetLeft);
-    r[i] = Round2(LoadPair(right + 2 * i), offsetRight);
-  }
-  Ints l03 = __builtin_shufflevector(l[0], l[1], 0, 1, 2, 3), l47 = __builtin_shufflevector(l[2], l[3], 0, 1, 2, 3);
-  Ints r03 = __builtin_shufflevector(r[0], r[1], 0, 1, 2, 3), r47 = __builtin_shufflevector(r[2], r[3], 0, 1, 2, 3);
-  HalfShorts out[4] = {
-      __builtin_convertvector(__builtin_shufflevector(l03, r03, 0, 4, 1, 5), HalfShorts),
-      __builtin_convertvector(__builtin_shufflevector(l03, r03, 2, 6, 3, 7), HalfShorts),
-      __builtin_convertvector(__builtin_shufflevector(l47, r47, 0, 4, 1, 5), HalfShorts),
-      __builtin_convertvector(__builtin_shufflevector(l47, r47, 2, 6, 3, 7), HalfShorts),
-  };
-  std::memcpy(stereo, out, sizeof out);
+  int32_t y = static_cast<int32_t>(sum * kUnit + offset[0]);
+  return static_cast<int16_t>((y < 0 ? 0 : y > 65535 ? 65535 : y) - 32768);
 }
 
 }  // namespace machine::gf1::lanes

@@ -398,8 +398,8 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   }
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
   int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Clip8(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
+  for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
+    lanes::Clip4(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
   for (; j < frames; ++j) {
     stereo[2 * j] = lanes::Clip1(mixLeft_[j], offsetLeft);
     stereo[2 * j + 1] = lanes::Clip1(mixRight_[j], offsetRight);
