@@ -1,8 +1,11 @@
 // The machine clock: one time line that orders everything the timer and the
 // card do. Timed devices report their next event; advancing the clock runs
 // the events in time order, delivers the interrupts they raise at that very
-// moment, and lets devices with output (the card) produce it up to each
-// event. The clock stands still between advances: in virtual time only the
+// moment, and at its end lets devices with output (the card) produce it up
+// to the new time. Within an advance a device produces its output itself,
+// when one of its own events comes or an access is about to change its
+// state, so the card mixes in long runs rather than one per timer tick.
+// The clock stands still between advances: in virtual time only the
 // program's waits move it, in real time the audio or timer thread does.
 #include <algorithm>
 #include <atomic>
@@ -78,7 +81,6 @@ Time NextClockEvent() {
 
 // Runs the events due at exactly `at`, in device order.
 static void RunEventsAt(Time at) {
-  for (TimedDevice* device : clock.devices) device->CatchUp(at);
   for (TimedDevice* device : clock.devices) {
     if (device->NextEvent() <= at) device->RunEvent(at);
   }
