@@ -55,8 +55,18 @@ bool Pending(uint8_t line) {
   return ((state.slave.request & ~state.slave.mask) >> (line - 8)) & 1;
 }
 
+// Whether any request waits on an unmasked line: the quick test before the
+// walk through the priorities. Master line 2 is the cascade, never a
+// request of its own.
+bool AnyUnmaskedRequest() {
+  uint8_t master = state.master.request & ~state.master.mask & ~0x04;
+  uint8_t slave = (state.master.mask & 0x04) ? 0 : state.slave.request & ~state.slave.mask;
+  return (master | slave) != 0;
+}
+
 // The deliverable line of highest priority, or -1.
 int NextLine() {
+  if (!AnyUnmaskedRequest()) return -1;
   int limit = HighestInService();
   for (int rank = 0; rank < limit; ++rank) {
     if (Pending(kPriority[rank])) return kPriority[rank];

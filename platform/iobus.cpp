@@ -26,10 +26,11 @@ struct Route {
 };
 std::array<Route, 0x10000> routes;
 
-// Holds the machine lock around a shared device's access.
+// Holds the machine lock around a shared device's access; in virtual time
+// there is no lock to take.
 class Access {
  public:
-  explicit Access(const Route& route) : locked_(route.shared) {
+  explicit Access(const Route& route) : locked_(route.shared && !internal::VirtualTime()) {
     if (locked_) internal::Acquire();
   }
   ~Access() {
