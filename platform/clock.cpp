@@ -9,6 +9,7 @@
 // program's waits move it, in real time the audio or timer thread does.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,7 +33,18 @@ thread_local int lockDepth = 0;
 
 Time Now() { return clock.now.load(std::memory_order_relaxed); }
 
+// With m = k × numerator = q × denominator + r, the time is q × 10^12 +
+// r × 10^12 / denominator: both fit 64 bits for the machine's
+// denominators (below 9.2 × 10^6), and the division truncates the same
+// way. The 128-bit division is left for everything else.
 Time ScaleTime(int64_t k, int64_t numerator, int64_t denominator) {
+  constexpr int64_t kMaxSplitDenominator = INT64_MAX / kPicosecondsPerSecond;
+  int64_t m, whole, time;
+  if (denominator > 0 && denominator <= kMaxSplitDenominator && !__builtin_mul_overflow(k, numerator, &m) &&
+      !__builtin_mul_overflow(m / denominator, kPicosecondsPerSecond, &whole) &&
+      !__builtin_add_overflow(whole, m % denominator * kPicosecondsPerSecond / denominator, &time)) {
+    return time;
+  }
   __int128 product = static_cast<__int128>(k) * numerator * kPicosecondsPerSecond;
   return static_cast<Time>(product / denominator);
 }

@@ -37,6 +37,29 @@ constexpr int64_t kFramesPerBlock = 1024;
 // The largest transfer: 65,536 words.
 constexpr size_t kDmaBufferBytes = 0x20000;
 
+// 10^12 / 617,400 in lowest terms: at n voices a frame lasts
+// n × 5 × 10^9 / 3087 ps. Frame times in these units fit 64 bits for the
+// first 50 minutes at a voice count, and the division by a constant is
+// cheap.
+constexpr int64_t kFrameNumerator = 5'000'000'000;
+constexpr int64_t kFrameDenominator = 3087;
+static_assert(kFrameNumerator * kClockHz == kPicosecondsPerSecond * kFrameDenominator);
+
+// floor(k × voices × 10^12 / 617,400), as ScaleTime gives it.
+Time FrameTime(int64_t k, int voices) {
+  int64_t units;
+  if (k >= 0 && !__builtin_mul_overflow(k, voices * kFrameNumerator, &units)) return units / kFrameDenominator;
+  return ScaleTime(k, voices, kClockHz);
+}
+
+// The frames complete `elapsed` after the epoch, give or take one.
+int64_t FramesIn(Time elapsed, int voices) {
+  int64_t units;
+  if (elapsed >= 0 && !__builtin_mul_overflow(elapsed, kFrameDenominator, &units)) return units / (voices * kFrameNumerator);
+  __int128 scaled = static_cast<__int128>(elapsed) * kClockHz;
+  return static_cast<int64_t>(scaled / (static_cast<__int128>(voices) * kPicosecondsPerSecond));
+}
+
 // Interrupt line for each IRQ latch code. Code 1 is IRQ 2, which the AT
 // routes to line 9 of the second controller.
 constexpr uint8_t kLatchIrqLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
@@ -81,7 +104,7 @@ void Gf1::PowerOn() {
 
 // ---- Time and output.
 
-Time Gf1::FrameEnd(int64_t k) const { return epoch_ + ScaleTime(k, synth_.activeVoices(), kClockHz); }
+Time Gf1::FrameEnd(int64_t k) const { return epoch_ + FrameTime(k, synth_.activeVoices()); }
 
 bool Gf1::Audible() const {
   return (reset_ & kResetRun) && (reset_ & kResetOutputEnable) && !(mixControl_ & kMixLineOutOff);
@@ -103,8 +126,7 @@ void Gf1::CatchUp(Time now) {
   if (now < nextFrameEnd_) return;
   // The last frame complete by `now`: estimated, then corrected for the
   // floor in FrameEnd.
-  __int128 elapsed = static_cast<__int128>(now - epoch_) * kClockHz;
-  int64_t k = static_cast<int64_t>(elapsed / (static_cast<__int128>(synth_.activeVoices()) * kPicosecondsPerSecond));
+  int64_t k = FramesIn(now - epoch_, synth_.activeVoices());
   while (FrameEnd(k + 1) <= now) ++k;
   while (k > framesDone_ && FrameEnd(k) > now) --k;
   if (k > framesDone_) Produce(k - framesDone_);
