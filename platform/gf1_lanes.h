@@ -1,11 +1,11 @@
 // The mixer's arithmetic eight frames at a time, in GCC's portable vector
 // extensions (no instruction-set flags needed): 8-bit voices interpolated in
-// 16-bit lanes, gains applied in pairs of doubles, and the final rounding
-// and clipping to 16-bit stereo. Doubles hold every product of a sample and
+// 16-bit lanes, 16-bit voices in 32-bit lanes, gains applied in pairs of
+// doubles, and the final rounding and clipping to 16-bit stereo. Doubles hold every product of a sample and
 // a gain (below 2^40) and every sum of up to 32 of them (below 2^45)
 // exactly, so every result is the integer the plain sum in 2^−24 units
-// gives. Left out: 16-bit voices and ramps, which the mixer takes a frame
-// at a time.
+// gives. Left out: 16-bit voices that cross a bank, and ramps, which the
+// mixer takes a frame at a time.
 #pragma once
 
 #include <bit>
@@ -21,6 +21,7 @@ using Shorts = int16_t __attribute__((vector_size(16)));
 using Ints = int32_t __attribute__((vector_size(16)));
 using HalfInts = int32_t __attribute__((vector_size(8)));
 using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));  // never passed by value
 
 inline Pair Both(double x) { return Pair{x, x}; }
 
@@ -65,23 +66,25 @@ inline Shorts Interpolate8(Words pairs, Words positions) {
   return std::bit_cast<Shorts>(Words((std::bit_cast<Words>(s0) << 8) + d * half + (dHalf & odd)));
 }
 
-// Adds samples × gain to eight consecutive accumulators.
-inline void Accumulate(double* out, const Pair (&samples)[4], Pair gain) {
-  for (int i = 0; i < 4; ++i) StorePair(out + 2 * i, LoadPair(out + 2 * i) + samples[i] * gain);
+// Four frames of samples to both sides.
+inline void Mix4(double* left, double* right, Ints s, Pair gainLeft, Pair gainRight) {
+  // Converted as one vector of four: GCC then converts each half in place.
+  Quad all = __builtin_convertvector(s, Quad);
+  Pair first = __builtin_shufflevector(all, all, 0, 1), second = __builtin_shufflevector(all, all, 2, 3);
+  StorePair(left, LoadPair(left) + first * gainLeft);
+  StorePair(left + 2, LoadPair(left + 2) + second * gainLeft);
+  StorePair(right, LoadPair(right) + first * gainRight);
+  StorePair(right + 2, LoadPair(right + 2) + second * gainRight);
 }
 
-// Eight frames of samples to both sides.
+// Eight frames of samples to both sides. Each lane is doubled, so that a
+// 32-bit lane holds it in both halves and an arithmetic shift sign-extends
+// it (in either byte order).
 inline void Mix8(double* left, double* right, Shorts s, Pair gainLeft, Pair gainRight) {
-  Ints low = __builtin_convertvector(__builtin_shufflevector(s, s, 0, 1, 2, 3), Ints);
-  Ints high = __builtin_convertvector(__builtin_shufflevector(s, s, 4, 5, 6, 7), Ints);
-  const Pair samples[4] = {
-      __builtin_convertvector(__builtin_shufflevector(low, low, 0, 1), Pair),
-      __builtin_convertvector(__builtin_shufflevector(low, low, 2, 3), Pair),
-      __builtin_convertvector(__builtin_shufflevector(high, high, 0, 1), Pair),
-      __builtin_convertvector(__builtin_shufflevector(high, high, 2, 3), Pair),
-  };
-  Accumulate(left, samples, gainLeft);
-  Accumulate(right, samples, gainRight);
+  Ints low = std::bit_cast<Ints>(__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
+  Ints high = std::bit_cast<Ints>(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16;
+  Mix4(left, right, low, gainLeft, gainRight);
+  Mix4(left + 4, right + 4, high, gainLeft, gainRight);
 }
 
 // An 8-bit voice's walk through memory, eight frames at a time from
@@ -93,11 +96,49 @@ struct Walk8 {
   uint32_t position, step;
   Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step) + static_cast<uint16_t>(position);
 
-  Shorts Next() {
+  void MixNext(double* left, double* right, Pair gainLeft, Pair gainRight) {
     Shorts s = Interpolate8(Gather8(memory, position, step), lanes);
     position += kWidth * step;
     lanes += static_cast<uint16_t>(kWidth * step);
-    return s;
+    Mix8(left, right, s, gainLeft, gainRight);
+  }
+};
+
+// The little-endian pair of words at p: a 16-bit sample in the low half,
+// its neighbour in the high half.
+inline int32_t WordPair(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int32_t pair;
+    std::memcpy(&pair, p, 4);
+    return pair;
+  } else {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  }
+}
+
+// A 16-bit voice's walk inside one bank and below its last sample, where
+// sample t and its neighbour are the adjacent words at 2t − bank; four
+// frames a step, twice per call. s0 + ((s1 − s0) × f >> 9) fits 32 bits.
+struct Walk16 {
+  const uint8_t* memory;
+  uint32_t bank, position, step;
+
+  Ints Next4() {
+    auto at = [&](uint32_t k) {
+      uint32_t p = position + k * step;
+      return WordPair(memory + (2 * (p >> 9) - bank));
+    };
+    Ints pairs{at(0), at(1), at(2), at(3)};
+    Ints fractions = Ints{0, 1, 2, 3} * static_cast<int32_t>(step) + static_cast<int32_t>(position);
+    fractions &= 0x1FF;
+    position += 4 * step;
+    Ints s0 = (pairs << 16) >> 16, s1 = pairs >> 16;
+    return s0 + (((s1 - s0) * fractions) >> 9);
+  }
+
+  void MixNext(double* left, double* right, Pair gainLeft, Pair gainRight) {
+    Mix4(left, right, Next4(), gainLeft, gainRight);
+    Mix4(left + 4, right + 4, Next4(), gainLeft, gainRight);
   }
 };
 

@@ -5,8 +5,8 @@
 // The mixer works voice by voice in spans that run up to the next loop or
 // end boundary or ramp step, so the inner loop has no tests; a voice whose
 // output cannot change adds a constant once per chunk, a silent one nothing.
-// The sums are doubles, which hold them exactly, and 8-bit voices go eight
-// frames at a time (gf1_lanes.h).
+// The sums are doubles, which hold them exactly, and the inner loop goes
+// eight frames at a time (gf1_lanes.h).
 //
 // Left out: the chip's effects processor and the sampling side (recording,
 // line and microphone inputs).
@@ -135,14 +135,22 @@ void MixLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t st
   MixFrames(sample, out, 0, frames, position, step, left, right);
 }
 
-// 8-bit data goes eight frames at a time; the rest of the span one by one.
-void MixLoop(Eight sample, Out out, int frames, uint32_t position, uint32_t step, double left, double right) {
-  lanes::Walk8 walk{sample.memory, position, step};
+// Eight frames at a time where a walk exists; the rest of the span one by
+// one.
+template <typename Sampler, typename Walk>
+void MixWalk(Sampler sample, Walk walk, Out out, int frames, double left, double right) {
   lanes::Pair gainLeft = lanes::Both(left), gainRight = lanes::Both(right);
   int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Mix8(out.left + j, out.right + j, walk.Next(), gainLeft, gainRight);
-  MixFrames(sample, out, j, frames, walk.position, step, left, right);
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) walk.MixNext(out.left + j, out.right + j, gainLeft, gainRight);
+  MixFrames(sample, out, j, frames, walk.position, walk.step, left, right);
+}
+
+void MixLoop(Eight sample, Out out, int frames, uint32_t position, uint32_t step, double left, double right) {
+  MixWalk(sample, lanes::Walk8{sample.memory, position, step}, out, frames, left, right);
+}
+
+void MixLoop(SixteenInBank sample, Out out, int frames, uint32_t position, uint32_t step, double left, double right) {
+  MixWalk(sample, lanes::Walk16{sample.memory, sample.bank, position, step}, out, frames, left, right);
 }
 
 // A running ramp between its steps: the volume, its gains on both sides,
