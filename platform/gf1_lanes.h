@@ -66,25 +66,64 @@ inline Shorts Interpolate8(Words pairs, Words positions) {
   return std::bit_cast<Shorts>(Words((std::bit_cast<Words>(s0) << 8) + d * half + (dHalf & odd)));
 }
 
-// Four frames of samples to both sides.
-inline void Mix4(double* left, double* right, Ints s, Pair gainLeft, Pair gainRight) {
-  // Converted as one vector of four: GCC then converts each half in place.
-  Quad all = __builtin_convertvector(s, Quad);
-  Pair first = __builtin_shufflevector(all, all, 0, 1), second = __builtin_shufflevector(all, all, 2, 3);
-  StorePair(left, LoadPair(left) + first * gainLeft);
-  StorePair(left + 2, LoadPair(left + 2) + second * gainLeft);
-  StorePair(right, LoadPair(right) + first * gainRight);
-  StorePair(right + 2, LoadPair(right + 2) + second * gainRight);
+// A voice's gains on both sides, in both lanes.
+struct Gains {
+  Pair left, right;
+};
+
+inline Gains BothGains(double left, double right) { return Gains{Both(left), Both(right)}; }
+
+// Eight frames of one voice's samples, in two groups of four 32-bit lanes.
+struct Samples8 {
+  Ints low, high;
+};
+
+// Each lane is doubled, so that a 32-bit lane holds it in both halves and
+// an arithmetic shift sign-extends it (in either byte order).
+inline Samples8 Widen(Shorts s) {
+  return Samples8{std::bit_cast<Ints>(__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16,
+                  std::bit_cast<Ints>(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16};
 }
 
-// Eight frames of samples to both sides. Each lane is doubled, so that a
-// 32-bit lane holds it in both halves and an arithmetic shift sign-extends
-// it (in either byte order).
-inline void Mix8(double* left, double* right, Shorts s, Pair gainLeft, Pair gainRight) {
-  Ints low = std::bit_cast<Ints>(__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
-  Ints high = std::bit_cast<Ints>(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16;
-  Mix4(left, right, low, gainLeft, gainRight);
-  Mix4(left + 4, right + 4, high, gainLeft, gainRight);
+// Four samples as two pairs of doubles. Converted as one vector of four:
+// GCC then converts each half in place.
+struct Doubles4 {
+  Pair first, second;
+};
+
+inline Doubles4 ToDoubles(Ints s) {
+  Quad all = __builtin_convertvector(s, Quad);
+  return Doubles4{__builtin_shufflevector(all, all, 0, 1), __builtin_shufflevector(all, all, 2, 3)};
+}
+
+inline void Add2(double* out, Pair x) { StorePair(out, LoadPair(out) + x); }
+
+// Four frames of one voice to both sides.
+inline void Mix4(double* left, double* right, Ints s, Gains g) {
+  Doubles4 x = ToDoubles(s);
+  Add2(left, x.first * g.left);
+  Add2(left + 2, x.second * g.left);
+  Add2(right, x.first * g.right);
+  Add2(right + 2, x.second * g.right);
+}
+
+inline void Mix8(double* left, double* right, Samples8 s, Gains g) {
+  Mix4(left, right, s.low, g);
+  Mix4(left + 4, right + 4, s.high, g);
+}
+
+// Four frames of two voices, each sum read and written once for both.
+inline void Mix4Pair(double* left, double* right, Ints a, Ints b, Gains ga, Gains gb) {
+  Doubles4 x = ToDoubles(a), y = ToDoubles(b);
+  Add2(left, x.first * ga.left + y.first * gb.left);
+  Add2(left + 2, x.second * ga.left + y.second * gb.left);
+  Add2(right, x.first * ga.right + y.first * gb.right);
+  Add2(right + 2, x.second * ga.right + y.second * gb.right);
+}
+
+inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains ga, Gains gb) {
+  Mix4Pair(left, right, a.low, b.low, ga, gb);
+  Mix4Pair(left + 4, right + 4, a.high, b.high, ga, gb);
 }
 
 // An 8-bit voice's walk through memory, eight frames at a time from
@@ -96,11 +135,11 @@ struct Walk8 {
   uint32_t position, step;
   Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step) + static_cast<uint16_t>(position);
 
-  void MixNext(double* left, double* right, Pair gainLeft, Pair gainRight) {
+  Samples8 Next() {
     Shorts s = Interpolate8(Gather8(memory, position, step), lanes);
     position += kWidth * step;
     lanes += static_cast<uint16_t>(kWidth * step);
-    Mix8(left, right, s, gainLeft, gainRight);
+    return Widen(s);
   }
 };
 
@@ -117,8 +156,8 @@ inline int32_t WordPair(const uint8_t* p) {
 }
 
 // A 16-bit voice's walk inside one bank and below its last sample, where
-// sample t and its neighbour are the adjacent words at 2t − bank; four
-// frames a step, twice per call. s0 + ((s1 − s0) × f >> 9) fits 32 bits.
+// sample t and its neighbour are the adjacent words at 2t − bank.
+// s0 + ((s1 − s0) × f >> 9) fits 32 bits.
 struct Walk16 {
   const uint8_t* memory;
   uint32_t bank, position, step;
@@ -136,9 +175,9 @@ struct Walk16 {
     return s0 + (((s1 - s0) * fractions) >> 9);
   }
 
-  void MixNext(double* left, double* right, Pair gainLeft, Pair gainRight) {
-    Mix4(left, right, Next4(), gainLeft, gainRight);
-    Mix4(left + 4, right + 4, Next4(), gainLeft, gainRight);
+  Samples8 Next() {
+    Ints low = Next4();
+    return Samples8{low, Next4()};
   }
 };
 

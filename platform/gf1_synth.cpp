@@ -38,10 +38,17 @@ uint32_t Attenuated(uint16_t volume, uint16_t loss) { return volume > loss ? vol
 double LeftGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[v.pan & 15])]; }
 double RightGain(const Voice& v) { return kGain[Attenuated(v.volume, kPanLaw[15 - (v.pan & 15)])]; }
 
-int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+// Positions, distances and steps all fit 31 bits: a 32-bit division is
+// several times quicker than a 64-bit one, and spans are short.
+int64_t Divide(int64_t a, int64_t b) {
+  if (a >= 0 && b > 0 && a <= INT32_MAX && b <= INT32_MAX) return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+  return a / b;
+}
+int64_t CeilDiv(int64_t a, int64_t b) { return Divide(a + b - 1, b); }
 
 int64_t Step(const Voice& v) { return v.frequency >> 1; }
 bool Decreasing(const Voice& v) { return (v.control & kVoiceDecreasing) != 0; }
+int64_t SignedStep(const Voice& v) { return Decreasing(v) ? -Step(v) : Step(v); }
 // Without loop, rollover lets the wave run on past its end.
 bool RunsOn(const Voice& v) { return !(v.control & kVoiceLoop) && (v.volumeControl & kRampRollover); }
 
@@ -139,9 +146,9 @@ void MixLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t st
 // one.
 template <typename Sampler, typename Walk>
 void MixWalk(Sampler sample, Walk walk, Out out, int frames, double left, double right) {
-  lanes::Pair gainLeft = lanes::Both(left), gainRight = lanes::Both(right);
+  lanes::Gains gains = lanes::BothGains(left, right);
   int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) walk.MixNext(out.left + j, out.right + j, gainLeft, gainRight);
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) lanes::Mix8(out.left + j, out.right + j, walk.Next(), gains);
   MixFrames(sample, out, j, frames, walk.position, walk.step, left, right);
 }
 
@@ -285,7 +292,7 @@ int64_t Synth::WaveLeft(Voice& v) {
   } else if (step == 0) {
     frames = kForever;
   } else {
-    frames = Decreasing(v) ? position / step + 1 : CeilDiv(kWrap - position, step);
+    frames = Decreasing(v) ? Divide(position, step) + 1 : CeilDiv(kWrap - position, step);
   }
   v.waveLeft = frames;
   v.waveLeftValid = true;
@@ -321,7 +328,7 @@ void Synth::WaveBoundary(Voice& v, int64_t next) {
 
 // Mixes one span of a running wave; returns the position after it.
 int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
-  int64_t step = Decreasing(v) ? -Step(v) : Step(v);
+  int64_t step = SignedStep(v);
   double left = LeftGain(v), right = RightGain(v);
   if (audible && (left != 0 || right != 0)) {
     Out out{mixLeft_ + from, mixRight_ + from};
@@ -395,11 +402,53 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
   }
 }
 
+// A voice whose chunk is one span: an 8-bit wave running past the chunk's
+// end without a boundary, its ramp still, heard on some side.
+bool Synth::Plain(Voice& v, int frames) {
+  return v.WaveRuns() && !v.RampRuns() && !(v.control & kVoice16Bit) && WaveLeft(v) > frames &&
+         (LeftGain(v) != 0 || RightGain(v) != 0);
+}
+
+// Two plain voices mixed in one pass, so that each sum is read and written
+// once for both; they end where MixVoice would leave them.
+void Synth::MixPair(Voice& a, Voice& b, int frames) {
+  lanes::Walk8 wa{memory_, a.position, static_cast<uint32_t>(SignedStep(a))};
+  lanes::Walk8 wb{memory_, b.position, static_cast<uint32_t>(SignedStep(b))};
+  lanes::Gains ga = lanes::BothGains(LeftGain(a), RightGain(a)), gb = lanes::BothGains(LeftGain(b), RightGain(b));
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8Pair(mixLeft_ + j, mixRight_ + j, wa.Next(), wb.Next(), ga, gb);
+  Out out{mixLeft_, mixRight_};
+  MixFrames(Eight{memory_}, out, j, frames, wa.position, wa.step, ga.left[0], ga.right[0]);
+  MixFrames(Eight{memory_}, out, j, frames, wb.position, wb.step, gb.left[0], gb.right[0]);
+  for (Voice* v : {&a, &b}) {
+    v->position = static_cast<uint32_t>(v->position + frames * SignedStep(*v));
+    v->waveLeft -= frames;
+  }
+}
+
+// Plain voices go in pairs; the others, and an odd one out, alone.
+void Synth::MixVoices(int frames, bool audible) {
+  Voice* waiting = nullptr;
+  for (int i = 0; i < activeVoices_; ++i) {
+    Voice& v = voices_[i];
+    if (!audible || !Plain(v, frames)) {
+      MixVoice(v, frames, audible);
+    } else if (!waiting) {
+      waiting = &v;
+    } else {
+      MixPair(*waiting, v, frames);
+      waiting = nullptr;
+    }
+  }
+  if (waiting) MixVoice(*waiting, frames, audible);
+}
+
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   std::fill(mixLeft_, mixLeft_ + frames, 0.0);
   std::fill(mixRight_, mixRight_ + frames, 0.0);
   constantLeft_ = constantRight_ = 0;
-  for (int i = 0; i < activeVoices_; ++i) MixVoice(voices_[i], frames, audible);
+  MixVoices(frames, audible);
   if (!audible) {
     std::fill(stereo, stereo + 2 * frames, 0);
     return;

@@ -121,6 +121,9 @@ class Synth {
 
  private:
   void RenderChunk(int16_t* stereo, int frames, bool audible);
+  void MixVoices(int frames, bool audible);
+  bool Plain(Voice& v, int frames);
+  void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
   int64_t MixRamping(Voice& v, int from, int frames, bool audible);
