@@ -20,17 +20,20 @@ void PortDevice::Out16(uint16_t port, uint16_t value) {
 
 namespace {
 
+// `locked`: the device is shared and the machine runs in real time. Boot
+// sets the run mode before the devices claim their ports, and a new boot
+// clears the routes, so the lock can be decided at the claim; in virtual
+// time everything runs on one thread and there is no lock to take.
 struct Route {
   PortDevice* device = nullptr;
-  bool shared = false;
+  bool locked = false;
 };
 std::array<Route, 0x10000> routes;
 
-// Holds the machine lock around a shared device's access; in virtual time
-// there is no lock to take.
+// Holds the machine lock around a locked device's access.
 class Access {
  public:
-  explicit Access(const Route& route) : locked_(route.shared && !internal::VirtualTime()) {
+  explicit Access(const Route& route) : locked_(route.locked) {
     if (locked_) internal::Acquire();
   }
   ~Access() {
@@ -46,7 +49,8 @@ class Access {
 }  // namespace
 
 void ClaimPorts(uint16_t first, uint16_t count, PortDevice* device, bool shared) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = {device, shared};
+  bool locked = shared && !internal::VirtualTime();
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = {device, locked};
 }
 
 void ReleasePorts(uint16_t first, uint16_t count) {
