@@ -7,6 +7,7 @@
 // accepted and ignored: the BIOS has programmed the controllers already.
 #include <array>
 #include <atomic>
+#include <bit>
 
 #include "platform/internal.h"
 
@@ -36,42 +37,31 @@ constexpr uint8_t kPriority[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 
 
 uint8_t VectorOf(uint8_t line) { return line < 8 ? 0x08 + line : 0x70 + (line - 8); }
 
+// A controller pair's lines as a 15-bit set in kPriority's order: master 0
+// and 1 are ranks 0–1, the slave's eight lines ranks 2–9, master 3–7
+// ranks 10–14.
+uint16_t ByRank(uint8_t master, uint8_t slave) {
+  return static_cast<uint16_t>((master & 0x03) | slave << 2 | (master >> 3) << 10);
+}
+
 // Priority rank of the highest bit in service on the master side, counted
 // in kPriority's order; 15 when nothing is in service.
 int HighestInService() {
-  for (int rank = 0; rank < 15; ++rank) {
-    uint8_t line = kPriority[rank];
-    if (line < 8 ? (state.master.inService >> line) & 1
-                 : ((state.slave.inService >> (line - 8)) & 1)) {
-      return rank;
-    }
-  }
-  return 15;
+  return std::countr_zero(static_cast<uint16_t>(ByRank(state.master.inService, state.slave.inService) | 0x8000));
 }
 
-bool Pending(uint8_t line) {
-  if (line < 8) return ((state.master.request & ~state.master.mask) >> line) & 1;
-  if (state.master.mask & 0x04) return false;
-  return ((state.slave.request & ~state.slave.mask) >> (line - 8)) & 1;
-}
-
-// Whether any request waits on an unmasked line: the quick test before the
-// walk through the priorities. Master line 2 is the cascade, never a
-// request of its own.
-bool AnyUnmaskedRequest() {
-  uint8_t master = state.master.request & ~state.master.mask & ~0x04;
+// The requests on unmasked lines, by rank; the slave's only while the
+// master's line 2 is unmasked.
+uint16_t PendingByRank() {
+  uint8_t master = state.master.request & ~state.master.mask;
   uint8_t slave = (state.master.mask & 0x04) ? 0 : state.slave.request & ~state.slave.mask;
-  return (master | slave) != 0;
+  return ByRank(master, slave);
 }
 
 // The deliverable line of highest priority, or -1.
 int NextLine() {
-  if (!AnyUnmaskedRequest()) return -1;
-  int limit = HighestInService();
-  for (int rank = 0; rank < limit; ++rank) {
-    if (Pending(kPriority[rank])) return kPriority[rank];
-  }
-  return -1;
+  uint16_t pending = PendingByRank() & static_cast<uint16_t>((1u << HighestInService()) - 1);
+  return pending ? kPriority[std::countr_zero(pending)] : -1;
 }
 
 void Acknowledge(uint8_t line) {
