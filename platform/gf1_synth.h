@@ -85,7 +85,7 @@ constexpr uint16_t kPanLaw[16] = {0, 13, 26, 41, 57, 75, 94, 116, 141, 169, 203,
 
 class Synth {
  public:
-  static constexpr int kChunkFrames = 256;
+  static constexpr int kChunkFrames = 512;
 
   // Power-on: memory cleared, every voice at its reset state.
   void PowerOn();
