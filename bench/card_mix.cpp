@@ -1,7 +1,8 @@
 // Mixing cost of the card's synthesiser per voice and output frame: 14 and
-// 32 active voices, running (8- and 16-bit, looped), ramping, stopped (a
-// constant) and silent; and the whole card driven through the machine
-// clock in virtual time. items/s counts voice frames (voices × frames).
+// 32 active voices, running (8- and 16-bit, looped), running on short loops
+// (a loop end every few dozen frames), ramping, stopped (a constant) and
+// silent; and the whole card driven through the machine clock in virtual
+// time. items/s counts voice frames (voices × frames).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,7 +18,7 @@ namespace {
 using machine::gf1::Synth;
 using machine::gf1::Voice;
 
-enum class Kind { Running8, Running16, Ramping, Stopped, Silent };
+enum class Kind { Running8, Running16, ShortLoops, Ramping, Stopped, Silent };
 
 constexpr size_t kFrames = 4096;
 
@@ -35,8 +36,8 @@ std::unique_ptr<Synth> MakeSynth(int voices, Kind kind) {
     bool sixteen = kind == Kind::Running16;
     uint32_t base = sixteen ? uint32_t(i & 3) << 18 : uint32_t(i) * 0x8000;
     v.start = base << 9;
-    v.end = (base + 0x6000 + 17 * i) << 9;
-    v.position = v.start + (uint32_t(i) << 12);
+    v.end = (base + (kind == Kind::ShortLoops ? 40 + 5 * i : 0x6000 + 17 * i)) << 9;
+    v.position = kind == Kind::ShortLoops ? v.start : v.start + (uint32_t(i) << 12);
     v.frequency = static_cast<uint16_t>(700 + 97 * i);
     v.control = static_cast<uint8_t>(machine::gf1::kVoiceLoop | (sixteen ? machine::gf1::kVoice16Bit : 0));
     if (kind == Kind::Stopped) v.control |= machine::gf1::kVoiceStopped;
@@ -68,11 +69,13 @@ void Mix(benchmark::State& state, Kind kind) {
 
 void BM_MixRunning8(benchmark::State& state) { Mix(state, Kind::Running8); }
 void BM_MixRunning16(benchmark::State& state) { Mix(state, Kind::Running16); }
+void BM_MixShortLoops(benchmark::State& state) { Mix(state, Kind::ShortLoops); }
 void BM_MixRamping(benchmark::State& state) { Mix(state, Kind::Ramping); }
 void BM_MixStopped(benchmark::State& state) { Mix(state, Kind::Stopped); }
 void BM_MixSilent(benchmark::State& state) { Mix(state, Kind::Silent); }
 BENCHMARK(BM_MixRunning8)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixRunning16)->Arg(14)->Arg(32);
+BENCHMARK(BM_MixShortLoops)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixRamping)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixStopped)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixSilent)->Arg(14)->Arg(32);
