@@ -57,13 +57,14 @@ inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
 // (s1 − s0) × h + (l ? (s1 − s0) >> 1 : 0), which the shift then floors
 // the same way.
 inline Shorts Interpolate8(Words pairs, Words positions) {
-  Shorts s0 = std::bit_cast<Shorts>(Words(pairs << 8)) >> 8;
+  Words high = pairs << 8;  // s0 × 256
+  Shorts s0 = std::bit_cast<Shorts>(high) >> 8;
   Shorts s1 = std::bit_cast<Shorts>(pairs) >> 8;
   Words d = std::bit_cast<Words>(Shorts(s1 - s0));
   Words half = (positions >> 1) & 0xFF;
-  Words odd = -(positions & 1);
+  Words odd = std::bit_cast<Words>(Shorts(std::bit_cast<Shorts>(Words(positions << 15)) >> 15));  // all ones if l
   Words dHalf = std::bit_cast<Words>(Shorts(std::bit_cast<Shorts>(d) >> 1));
-  return std::bit_cast<Shorts>(Words((std::bit_cast<Words>(s0) << 8) + d * half + (dHalf & odd)));
+  return std::bit_cast<Shorts>(Words(high + d * half + (dHalf & odd)));
 }
 
 // A voice's gains on both sides, in both lanes.
