@@ -55,7 +55,9 @@ Time FrameTime(int64_t k, int voices) {
 // The frames complete `elapsed` after the epoch, give or take one.
 int64_t FramesIn(Time elapsed, int voices) {
   int64_t units;
-  if (elapsed >= 0 && !__builtin_mul_overflow(elapsed, kFrameDenominator, &units)) return units / (voices * kFrameNumerator);
+  if (elapsed >= 0 && !__builtin_mul_overflow(elapsed, kFrameDenominator, &units)) {
+    return units / (voices * kFrameNumerator);
+  }
   __int128 scaled = static_cast<__int128>(elapsed) * kClockHz;
   return static_cast<int64_t>(scaled / (static_cast<__int128>(voices) * kPicosecondsPerSecond));
 }

@@ -1,11 +1,11 @@
 // The mixer's arithmetic eight frames at a time, in GCC's portable vector
 // extensions (no instruction-set flags needed): 8-bit voices interpolated in
 // 16-bit lanes, 16-bit voices in 32-bit lanes, gains applied in pairs of
-// doubles, and the final rounding and clipping to 16-bit stereo. Doubles hold every product of a sample and
-// a gain (below 2^40) and every sum of up to 32 of them (below 2^45)
-// exactly, so every result is the integer the plain sum in 2^−24 units
-// gives. Left out: 16-bit voices that cross a bank, and ramps, which the
-// mixer takes a frame at a time.
+// doubles, and the final rounding and clipping to 16-bit stereo. Doubles
+// hold every product of a sample and a gain (below 2^40) and every sum of
+// up to 32 of them (below 2^45) exactly, so every result is the integer
+// the plain sum in 2^−24 units gives. Left out: 16-bit voices that cross a
+// bank, and ramps, which the mixer takes a frame at a time.
 #pragma once
 
 #include <bit>
@@ -53,16 +53,17 @@ inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
 
 // s0 × 256 + ((s1 − s0) × f >> 1) in each lane, f the 9-bit fraction of the
 // lane's position. The result lies between s0 × 256 and s1 × 256, so 16-bit
-// arithmetic that wraps gives it exactly; f = 2h + l splits the product as
-// (s1 − s0) × h + (l ? (s1 − s0) >> 1 : 0), which the shift then floors
-// the same way.
+// arithmetic that wraps gives it exactly; f = 2h + l splits the product's
+// floor as (s1 − s0) × h + (l ? (s1 − s0) >> 1 : 0), so that no 16-bit
+// lane needs the product's top bits.
 inline Shorts Interpolate8(Words pairs, Words positions) {
   Words high = pairs << 8;  // s0 × 256
   Shorts s0 = std::bit_cast<Shorts>(high) >> 8;
   Shorts s1 = std::bit_cast<Shorts>(pairs) >> 8;
   Words d = std::bit_cast<Words>(Shorts(s1 - s0));
   Words half = (positions >> 1) & 0xFF;
-  Words odd = std::bit_cast<Words>(Shorts(std::bit_cast<Shorts>(Words(positions << 15)) >> 15));  // all ones if l
+  // All ones where l is 1: bit 0 shifted to the top and spread down.
+  Words odd = std::bit_cast<Words>(Shorts(std::bit_cast<Shorts>(Words(positions << 15)) >> 15));
   Words dHalf = std::bit_cast<Words>(Shorts(std::bit_cast<Shorts>(d) >> 1));
   return std::bit_cast<Shorts>(Words(high + d * half + (dHalf & odd)));
 }
