@@ -50,9 +50,10 @@ class TimedDevice {
   virtual Time NextEvent() = 0;
   // Called with the clock standing at `now` = NextEvent().
   virtual void RunEvent(Time now) = 0;
-  // Brings produced output (audio) up to `now`. Called before every event,
-  // at the end of every clock advance, and by the device itself before a
-  // port write changes its state.
+  // Brings produced output (audio) up to `now`. The clock calls it at the
+  // end of every advance; the device calls it itself before its own events
+  // and before a port access changes its state, so that every change takes
+  // effect at its machine time while output is produced in long runs.
   virtual void CatchUp(Time now) { (void)now; }
 };
 void AddTimedDevice(TimedDevice* device);
