@@ -319,4 +319,33 @@ Bytes XmFile::Build() const {
   return f;
 }
 
+std::ostream& operator<<(std::ostream& os, const Slot& s) {
+  return os << std::hex << "{note " << int(s.note) << " ins " << int(s.instrument) << " cmd "
+            << int(s.command) << " param " << int(s.param) << " vol " << int(s.volume) << "}";
+}
+
+Slot SlotAt(int pattern, int row, int channel) {
+  using namespace sound;
+  const Slot empty = {kNoNote, kNoInstrument, kNoCommand, 0, kNoVolume};
+  const uint8_t* p = song.patterns[pattern];
+  for (int r = 0;; ++r) {
+    while (*p != 0) {
+      const uint8_t flag = *p++;
+      Slot s = empty;
+      if (flag & kEntryNote) {
+        s.note = *p++;
+        s.instrument = *p++;
+      }
+      if (flag & kEntryCommand) {
+        s.command = *p & 0x7F;
+        if (*p++ & kCommandHasParam) s.param = *p++;
+      }
+      if (flag & kEntryVolume) s.volume = *p++;
+      if (r == row && (flag & kEntryChannelMask) == channel) return s;
+    }
+    ++p;
+    if (r == row) return empty;
+  }
+}
+
 }  // namespace load_test

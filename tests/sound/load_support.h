@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -163,5 +164,15 @@ struct XmFile {
   Bytes Build() const;
   mutable uint32_t end = 0;
 };
+
+// One channel's entry of a converted row, as the packed pattern holds it.
+struct Slot {
+  uint8_t note, instrument, command, param, volume;
+  bool operator==(const Slot&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Slot& s);
+// The slot of `channel` in row `row` of converted pattern `pattern`; an empty
+// slot where the row has no entry for the channel.
+Slot SlotAt(int pattern, int row, int channel);
 
 }  // namespace load_test

@@ -18,43 +18,14 @@ namespace {
 using load_test::Bytes;
 using load_test::CardBytes;
 using load_test::LoadTest;
+using load_test::Slot;
+using load_test::SlotAt;
 using load_test::ModCell;
 using load_test::ModFile;
 using load_test::ModSample;
 
 class ModTest : public LoadTest {};
 
-struct Slot {
-  uint8_t note, instrument, command, param, volume;
-  bool operator==(const Slot&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Slot& s) {
-  return os << std::hex << "{note " << int(s.note) << " ins " << int(s.instrument) << " cmd "
-            << int(s.command) << " param " << int(s.param) << " vol " << int(s.volume) << "}";
-}
-
-// The slot of `channel` in row `row` of pattern `pattern` as packed.
-Slot SlotAt(int pattern, int row, int channel) {
-  const uint8_t* p = song.patterns[pattern];
-  for (int r = 0;; ++r) {
-    while (*p != 0) {
-      const uint8_t flag = *p++;
-      Slot s = {kNoNote, kNoInstrument, kNoCommand, 0, kNoVolume};
-      if (flag & kEntryNote) {
-        s.note = *p++;
-        s.instrument = *p++;
-      }
-      if (flag & kEntryCommand) {
-        s.command = *p & 0x7F;
-        if (*p++ & kCommandHasParam) s.param = *p++;
-      }
-      if (flag & kEntryVolume) s.volume = *p++;
-      if (r == row && (flag & kEntryChannelMask) == channel) return s;
-    }
-    ++p;
-    if (r == row) return {kNoNote, kNoInstrument, kNoCommand, 0, kNoVolume};
-  }
-}
 
 TEST_F(ModTest, Header) {
   struct Case {

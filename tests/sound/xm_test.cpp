@@ -18,6 +18,8 @@ namespace {
 using load_test::Bytes;
 using load_test::CardBytes;
 using load_test::LoadTest;
+using load_test::Slot;
+using load_test::SlotAt;
 using load_test::XmFile;
 using load_test::XmInstrument;
 using load_test::XmPattern;
@@ -25,14 +27,6 @@ using load_test::XmSample;
 
 class XmTest : public LoadTest {};
 
-struct Slot {
-  uint8_t note, instrument, command, param, volume;
-  bool operator==(const Slot&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Slot& s) {
-  return os << std::hex << "{note " << int(s.note) << " ins " << int(s.instrument) << " cmd "
-            << int(s.command) << " param " << int(s.param) << " vol " << int(s.volume) << "}";
-}
 constexpr Slot kEmpty = {kNoNote, kNoInstrument, kNoCommand, 0, kNoVolume};
 
 // Packed rows: per row the given cells for the first channels, the rest
@@ -49,28 +43,6 @@ Bytes Rows(const std::vector<std::vector<Bytes>>& rows, int channels = 8) {
     }
   }
   return out;
-}
-
-Slot SlotAt(int pattern, int row, int channel) {
-  const uint8_t* p = song.patterns[pattern];
-  for (int r = 0;; ++r) {
-    while (*p != 0) {
-      const uint8_t flag = *p++;
-      Slot s = kEmpty;
-      if (flag & kEntryNote) {
-        s.note = *p++;
-        s.instrument = *p++;
-      }
-      if (flag & kEntryCommand) {
-        s.command = *p & 0x7F;
-        if (*p++ & kCommandHasParam) s.param = *p++;
-      }
-      if (flag & kEntryVolume) s.volume = *p++;
-      if (r == row && (flag & kEntryChannelMask) == channel) return s;
-    }
-    ++p;
-    if (r == row) return kEmpty;
-  }
 }
 
 TEST_F(XmTest, Header) {
