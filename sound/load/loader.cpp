@@ -87,7 +87,9 @@ bool TakeLargestBlock(SongBlock& block) {
 }
 
 bool BelowLimit(const SongBlock& block, const uint8_t* position) {
-  return machine::PhysicalAddress(position) < block.limit;
+  if (machine::PhysicalAddress(position) < block.limit) return true;
+  SetLoadError(kOutOfMemory);
+  return false;
 }
 
 bool HasRoom(const SongBlock& block, const uint8_t* position, uint32_t bytes) {

@@ -60,7 +60,8 @@ extern SongBlock patternBlock;
 
 // Takes the largest free memory block; error 3 when none can be had.
 bool TakeLargestBlock(SongBlock& block);
-// True when `position` lies below the block's limit.
+// True when `position` lies below the block's limit; otherwise records
+// error 3 (the song data would reach the scratch area).
 bool BelowLimit(const SongBlock& block, const uint8_t* position);
 // True when `bytes` bytes written at `position` stay below the limit.
 bool HasRoom(const SongBlock& block, const uint8_t* position, uint32_t bytes);

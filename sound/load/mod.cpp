@@ -138,10 +138,7 @@ uint32_t BuildInstrument(unsigned i, uint8_t* at) {
   // Two words or less is no sample; its bytes are passed over.
   const bool sampled = words > 2;
   const uint32_t size = sizeof(Instrument) + (sampled ? sizeof(Sample) : 0);
-  if (!BelowLimit(instrumentBlock, at + size)) {
-    SetLoadError(kOutOfMemory);
-    return 0;
-  }
+  if (!BelowLimit(instrumentBlock, at + size)) return 0;
   auto* instrument = reinterpret_cast<Instrument*>(at);
   song.instruments[i] = instrument;
   std::memset(instrument->name, 0, sizeof instrument->name);
@@ -272,10 +269,7 @@ bool BuildPatterns() {
     const uint16_t count = std::min<uint16_t>(kBatchPatterns, uint16_t(song.patternsUsed - first));
     FileRead(ScratchArea(), uint16_t(count * patternBytes));
     for (uint16_t k = 0; k < count; ++k) {
-      if (!BelowLimit(patternBlock, at)) {
-        SetLoadError(kOutOfMemory);
-        return false;
-      }
+      if (!BelowLimit(patternBlock, at)) return false;
       song.patterns[first + k] = at;
       if (!ConvertPattern(ScratchArea() + k * patternBytes, at)) return false;
     }

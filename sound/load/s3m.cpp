@@ -208,10 +208,7 @@ uint32_t BuildInstrument(uint16_t i, uint8_t* at) {
   FileRead(ProbeBuffer, kInstrumentHeaderBytes);
   const bool sampled = h[kTypeAt] == kSampled;
   const uint32_t size = sizeof(Instrument) + (sampled ? sizeof(Sample) : 0);
-  if (!BelowLimit(instrumentBlock, at + size)) {
-    SetLoadError(kOutOfMemory);
-    return 0;
-  }
+  if (!BelowLimit(instrumentBlock, at + size)) return 0;
   auto* instrument = reinterpret_cast<Instrument*>(at);
   song.instruments[i] = instrument;
   std::memcpy(instrument->name, h + kNameAt, 28);
@@ -396,10 +393,7 @@ bool ConvertPattern(const uint8_t* data, uint32_t length, uint8_t*& at) {
 }
 
 bool BuildPattern(uint16_t p, uint8_t*& at) {
-  if (!BelowLimit(patternBlock, at)) {
-    SetLoadError(kOutOfMemory);
-    return false;
-  }
+  if (!BelowLimit(patternBlock, at)) return false;
   // A pointer of 0 is a pattern with no data: its rows are all empty.
   if (s3m.patternPointers[p] == 0) return true;
   FileSeek(uint32_t(s3m.patternPointers[p]) * 16);

@@ -322,10 +322,7 @@ bool ConvertPattern(const uint8_t* data, uint32_t length, unsigned rows, uint8_t
 }
 
 bool BuildPattern(uint16_t p, uint8_t*& at) {
-  if (!BelowLimit(patternBlock, at)) {
-    SetLoadError(kOutOfMemory);
-    return false;
-  }
+  if (!BelowLimit(patternBlock, at)) return false;
   ReadSizedHeader(kPatternHeaderBytes);
   const uint16_t rows = Word(ProbeBuffer + kRowsAt);
   const uint16_t packedSize = Word(ProbeBuffer + kPackedSizeAt);
@@ -524,10 +521,7 @@ uint32_t BuildInstrument(uint16_t i, uint8_t* at) {
     return 0;
   }
   const uint32_t size = sizeof(Instrument) + (samples ? sizeof(InstrumentEnvelopes) + samples * sizeof(Sample) : 0);
-  if (!BelowLimit(instrumentBlock, at + size)) {
-    SetLoadError(kOutOfMemory);
-    return 0;
-  }
+  if (!BelowLimit(instrumentBlock, at + size)) return 0;
   auto* instrument = reinterpret_cast<Instrument*>(at);
   song.instruments[i] = instrument;
   std::memset(instrument->name, 0, sizeof instrument->name);
