@@ -38,7 +38,6 @@ void Idle() {
     return;
   }
   internal::PublishDueFrame();
-  if (run.hooks.pump) run.hooks.pump();
   Time now = internal::HostTime();
   Time target = std::min(now + kMillisecond, internal::NextRetraceEdge(now));
   std::this_thread::sleep_until(run.boot + std::chrono::nanoseconds(target / 1000));

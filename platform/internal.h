@@ -102,8 +102,6 @@ void ResetRandom(bool seedSet, uint32_t seed);
 
 // ---- Hooks from the host layer.
 struct HostHooks {
-  // Called from Idle on the program's thread (window events).
-  void (*pump)() = nullptr;
   // Called by dos::Terminate before the process ends.
   void (*powerOff)() = nullptr;
   // Called by the BIOS mode switch, before anything is drawn in the new mode.

@@ -186,7 +186,7 @@ void Boot(const MachineConfig& config) {
   internal::StartDos({config.freeMemory, config.windowsHost, Environment(config)});
   internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
   if (config.frameSink) internal::AddFrameSink(config.frameSink);
-  internal::SetHostHooks({nullptr, PowerOff, ModeChanged});
+  internal::SetHostHooks({PowerOff, ModeChanged});
   InstallSignals();
   host.on = true;
   if (!virtualTime) {
