@@ -8,7 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build=build-fuzz
-corpus=../shared/corpus
+corpus=tests/corpus
+for format in s3m mod xm; do
+  if ! ls "$corpus/$format"/* >/dev/null 2>&1; then
+    echo "fuzz: seed corpus missing: $corpus/$format (part of the repository)" >&2
+    exit 1
+  fi
+done
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZUNDA_FUZZ=ON -DZUNDA_TESTS=OFF -DZUNDA_BENCH=OFF >/dev/null

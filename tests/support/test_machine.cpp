@@ -1,6 +1,7 @@
 #include "support/test_machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace testing_support {
@@ -23,7 +24,13 @@ std::vector<std::string> CorpusModules() {
   std::vector<std::string> modules;
   for (const char* format : {"mod", "s3m", "xm"}) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(CorpusPath(format), error)) {
+    std::filesystem::directory_iterator files(CorpusPath(format), error);
+    if (error) {
+      std::fprintf(stderr, "test corpus missing: %s (%s); it is part of the repository\n",
+                   CorpusPath(format).c_str(), error.message().c_str());
+      continue;
+    }
+    for (const auto& entry : files) {
       if (entry.is_regular_file()) modules.push_back(std::string(format) + "/" + entry.path().filename().string());
     }
   }

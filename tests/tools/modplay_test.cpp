@@ -100,7 +100,7 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
       {"--timeline /nonexistent/song.mod", 1, "cannot open the file"},
       {"--info " + std::string(ZUNDA_SOURCE_DIR) + "/CMakeLists.txt", 1, "not a MOD, S3M or XM module"},
       {"/nonexistent/song.mod", 1, "cannot open the file"},
-      {"--render /nonexistent/dir/out.wav " + testing_support::CorpusPath(kCorpus[0]), 1, "cannot write"},
+      {"--render /nonexistent/dir/out.wav " + testing_support::CorpusPath("mod/bugsquish__corpses.mod"), 1, "cannot write"},
       {"--bogus x.mod", 2, "unknown option --bogus"},
       {"--timeline", 2, "no module file"},
       {"--separation 200 x.mod", 2, "--separation"},
@@ -207,7 +207,7 @@ TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
 }
 
 TEST(Modplay, TimelineStopsAfterMaxRows) {
-  const Result result = Modplay("--timeline --max-rows 10 " + testing_support::CorpusPath(kCorpus[0]));
+  const Result result = Modplay("--timeline --max-rows 10 " + testing_support::CorpusPath("mod/bugsquish__corpses.mod"));
   ASSERT_EQ(result.code, 0);
   std::istringstream rows(result.out);
   const Timeline t = ParseTimeline(rows);
