@@ -1,8 +1,12 @@
-// LoadModule on arbitrary files: every input is written to a file through
-// the machine's DOS and loaded twice, by bytes and by DMA. Besides the
-// sanitizers' own checks, a load must return a known code, leave its
-// memory as it found it once the song is released, and leave a song whose
-// pattern rows and instrument records lie inside its blocks.
+// LoadModule and the player on arbitrary files: every input is written to a
+// file through the machine's DOS and loaded by DMA; one input in 64 (by its
+// size) also byte by byte, which runs the same loader with the other card
+// placement but costs three port writes for every byte of every sample. A
+// song that loads then plays for a second of machine time: ticks, rows,
+// effects and the card's voices. Besides the sanitizers' own checks, a load
+// must return a known code, leave its memory as it found it once the song is
+// released, and leave a song whose pattern rows and instrument records lie
+// inside its blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,15 +81,39 @@ void CheckSong() {
   Check(bytes == song.instrumentBytes);
 }
 
-void LoadOnce(uint8_t dma) {
+constexpr size_t kByteUploadEvery = 64;
+constexpr machine::Time kPlayTime = machine::kPicosecondsPerSecond;
+
+// One second of the song, on the PC timer or the card's; the player stops
+// itself when the song ends or set speed 0 stops it.
+void Play(bool cardTimer) {
+  sound::SetGusIrq(cardTimer ? 11 : 0);
+  sound::StartMusic(0xFF, 64, cardTimer ? 1 : 0);
+  machine::AdvanceBy(kPlayTime);
+  sound::StopMusic();
+  sound::SetGusIrq(0);
+}
+
+void LoadOnce(uint8_t dma, bool play) {
   const uint32_t freeBefore = dos::TotalFree();
   sound::ResetSong();
   sound::SetGusDma(dma ? 1 : 0);
   const uint8_t code = sound::LoadModule(modulePath.c_str(), 0, dma);
   Check(code <= sound::kOldXmVersion && code != sound::kCannotOpen);
-  if (code == sound::kLoaded) CheckSong();
+  if (code == sound::kLoaded) {
+    CheckSong();
+    if (play) Play(dma != 0);
+  }
   sound::ReturnSongBlocks();
   Check(dos::TotalFree() == freeBefore);
+}
+
+// The module file is rewritten for every input: on a disk file system the
+// truncation and close start a write-back each time, so memory is preferred.
+std::filesystem::path TemporaryBase() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
 }
 
 }  // namespace
@@ -94,8 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   machine::MachineConfig config = machine::VirtualMachineConfig();
   machine::Boot(config);
   std::random_device random;
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("zunda-fuzz-" + std::to_string(random()) + std::to_string(random()));
+  const auto folder = TemporaryBase() / ("zunda-fuzz-" + std::to_string(random()) + std::to_string(random()));
   std::filesystem::create_directories(folder);
   modulePath = (folder / "module").string();
   std::atexit([] {
@@ -107,7 +134,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteModule(data, size);
-  LoadOnce(0);
-  LoadOnce(1);
+  LoadOnce(1, true);
+  if (size % kByteUploadEvery == 0) LoadOnce(0, false);
   return 0;
 }
