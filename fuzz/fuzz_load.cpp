@@ -84,25 +84,41 @@ void CheckSong() {
 constexpr size_t kByteUploadEvery = 64;
 constexpr machine::Time kPlayTime = machine::kPicosecondsPerSecond;
 
+// The player's options, taken from the input's size so that one input
+// always runs the same way.
+struct Settings {
+  bool cardTimer, panCommands, stopOnSpeedZero, amigaLimits, fSpeedOnly;
+  uint8_t separation;
+};
+
+Settings SettingsFor(size_t size) {
+  return {(size & 1) != 0,        (size & 2) != 0, (size & 4) != 0, (size & 8) != 0,
+          (size & 16) != 0, uint8_t(size >> 5 & 127)};
+}
+
 // One second of the song, on the PC timer or the card's; the player stops
 // itself when the song ends or set speed 0 stops it.
-void Play(bool cardTimer) {
-  sound::SetGusIrq(cardTimer ? 11 : 0);
-  sound::StartMusic(0xFF, 64, cardTimer ? 1 : 0);
+void Play(const Settings& settings) {
+  sound::SetGusIrq(settings.cardTimer ? 11 : 0);
+  sound::SetPanCommands(settings.panCommands);
+  sound::SetStopOnSpeedZero(settings.stopOnSpeedZero);
+  sound::SetAmigaLimits(settings.amigaLimits);
+  sound::StartMusic(0xFF, settings.separation, settings.cardTimer ? 1 : 0);
   machine::AdvanceBy(kPlayTime);
   sound::StopMusic();
   sound::SetGusIrq(0);
 }
 
-void LoadOnce(uint8_t dma, bool play) {
+void LoadOnce(uint8_t dma, const Settings& settings, bool play) {
   const uint32_t freeBefore = dos::TotalFree();
   sound::ResetSong();
+  sound::SetFSpeedOnly(settings.fSpeedOnly);
   sound::SetGusDma(dma ? 1 : 0);
   const uint8_t code = sound::LoadModule(modulePath.c_str(), 0, dma);
   Check(code <= sound::kOldXmVersion && code != sound::kCannotOpen);
   if (code == sound::kLoaded) {
     CheckSong();
-    if (play) Play(dma != 0);
+    if (play) Play(settings);
   }
   sound::ReturnSongBlocks();
   Check(dos::TotalFree() == freeBefore);
@@ -134,7 +150,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteModule(data, size);
-  LoadOnce(1, true);
-  if (size % kByteUploadEvery == 0) LoadOnce(0, false);
+  const Settings settings = SettingsFor(size);
+  LoadOnce(1, settings, true);
+  if (size % kByteUploadEvery == 0) LoadOnce(0, settings, false);
   return 0;
 }
