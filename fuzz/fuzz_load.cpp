@@ -7,8 +7,10 @@
 // must return a known code, leave its memory as it found it once the song is
 // released, and leave a song whose pattern rows and instrument records lie
 // inside its blocks.
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -137,14 +139,12 @@ std::filesystem::path TemporaryBase() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   machine::MachineConfig config = machine::VirtualMachineConfig();
   machine::Boot(config);
+  // The machine turns the end signals into quit requests, which nothing
+  // here serves; libFuzzer installs its own handlers only where none is.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(signal, SIG_DFL);
   std::random_device random;
-  const auto folder = TemporaryBase() / ("zunda-fuzz-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(folder);
-  modulePath = (folder / "module").string();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(modulePath).parent_path(), ignored);
-  });
+  modulePath = (TemporaryBase() / ("zunda-fuzz-" + std::to_string(random()) + std::to_string(random()))).string();
+  std::atexit([] { std::remove(modulePath.c_str()); });
   return 0;
 }
 
@@ -153,5 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Settings settings = SettingsFor(size);
   LoadOnce(1, settings, true);
   if (size % kByteUploadEvery == 0) LoadOnce(0, settings, false);
+  // Gone between inputs, so that a worker stopped by a signal leaves nothing.
+  dos::Delete(modulePath.c_str());
   return 0;
 }

@@ -102,12 +102,16 @@ keep_findings() {
 campaign_run() {
   local format="$1" kept="$PWD/$build/corpus/$1" fresh="$work/$1"
   mkdir -p "$kept" "$fresh" "$work/crash-$format" "$work/logs-$format"
-  cp "$corpus/$format"/* "$work/generated/$format"/* "$kept/"
+  # Small seeds only: the work of an input grows with the patterns and
+  # samples its header declares, and a large real module takes milliseconds,
+  # against a fraction of one for the generated seeds, which reach as much.
+  find "$corpus/$format" -type f -size -16k -exec cp {} "$kept/" \;
+  cp "$work/generated/$format"/* "$kept/"
   echo "fuzz: $format: $runs inputs on $jobs workers"
   local start=$SECONDS
   # Each worker runs its share; they share the corpus folder and pick up
   # each other's finds.
-  (cd "$work/logs-$format" && "$fuzzer" "${options[@]}" -jobs="$jobs" -workers="$jobs" \
+  (cd "$work/logs-$format" && "$fuzzer" "${options[@]}" -max_len=65536 -jobs="$jobs" -workers="$jobs" \
      -runs=$((runs / jobs)) -artifact_prefix="$work/crash-$format/" "$kept" >/dev/null 2>&1) || true
   local executed=0 n
   for n in $(grep -hoE "^Done [0-9]+ runs" "$work/logs-$format"/fuzz-*.log | grep -oE "[0-9]+"); do
