@@ -243,6 +243,36 @@ TEST(OutputChoice, ALostDisplayEndsTheShowNormally) {
   EXPECT_NE(lstat((folder / "\xFF").c_str(), &info), 0);
 }
 
+// The screen the show ends on stays in the window for three seconds, or
+// until a key. A folder named FFh makes the start-up fail at once
+// ("Failed to load music!"), so that the end comes quickly.
+TEST(OutputChoice, TheClosingScreenStaysUntilAKey) {
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start (setup.sh installs it)";
+  for (bool key : {false, true}) {
+    SCOPED_TRACE(key ? "a key pressed" : "no key");
+    testing_support::TempFolder folder;
+    ASSERT_EQ(mkdir((folder / "\xFF").c_str(), 0700), 0);
+    const auto start = Clock::now();
+    Show show = StartShow(folder.path(), {{"DISPLAY", server.display()}}, false);
+    ASSERT_GT(show.pid, 0);
+    ReadUntil(show.out, show.stdoutText, 8000,
+              [&] { return show.stdoutText.find("Failed to load music!") != std::string::npos; });
+    const auto failed = Clock::now();
+    if (key) {
+      std::string command = "xdotool search --name 'Zunda Glimorvex' windowfocus --sync key space";
+      EXPECT_EQ(std::system(("DISPLAY=" + server.display() + " " + command).c_str()), 0);
+    }
+    EXPECT_EQ(Stop(show, false), 0);
+    const double held = std::chrono::duration<double>(Clock::now() - failed).count();
+    if (key) {
+      EXPECT_LT(held, 2.5);
+    } else {
+      EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count(), 2.9);
+    }
+  }
+}
+
 TEST(OutputChoice, ArgumentsBesidesHelpAndVersionAreRefused) {
   const struct {
     const char* env;
