@@ -4,7 +4,8 @@
 //
 //   capture --out DIR [--seed N] [--png K] [--video FILE]
 //
-// The exit code is the show's.
+// The exit code is the show's, or 1 when a file could not be written; the
+// files appear in DIR only once the run is complete.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/output_file.h"
 #include "platform/out/png_writer.h"
 #include "platform/out/video_writer.h"
 #include "platform/out/wav_writer.h"
@@ -83,55 +85,55 @@ bool Parse(int argc, char** argv, Options& o) {
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
 
+// A write that fails stops the show early (through its normal shutdown):
+// the run cannot be complete, so there is no point in going on.
+void StopOnFailure(bool ok) {
+  if (!ok && !machine::QuitRequested()) machine::RequestQuit();
+}
+
 // console.txt: exactly what the show wrote to standard output.
 class ConsoleFile : public machine::ConsoleSink {
  public:
-  explicit ConsoleFile(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
-  bool ok() const { return file_ != nullptr; }
-  void OnConsole(const char* utf8, size_t size) override {
-    if (file_) std::fwrite(utf8, 1, size, file_);
-  }
-  void Finish() override {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-  }
+  bool Open(const std::string& path) { return file_.Open(path); }
+  void OnConsole(const char* utf8, size_t size) override { StopOnFailure(file_.Write(utf8, size)); }
+  out::OutputFile& file() { return file_; }
 
  private:
-  FILE* file_;
+  out::OutputFile file_;
 };
 
 // frames.tsv, the PNG pictures and the video's pictures.
 class FrameLog : public machine::FrameSink {
  public:
-  FrameLog(const Options& options, out::VideoEncoder* video) : options_(options), video_(video) {
-    log_ = std::fopen((options.out + "/frames.tsv").c_str(), "wb");
-    if (log_) std::fputs("frame\ttime_ms\tmode\torder\trow\tstart\tcrc32\n", log_);
+  FrameLog(const Options& options, out::VideoEncoder* video) : options_(options), video_(video) {}
+  bool Open() {
+    static const char kHeader[] = "frame\ttime_ms\tmode\torder\trow\tstart\tcrc32\n";
+    return log_.Open(options_.out + "/frames.tsv") && log_.Write(kHeader, sizeof kHeader - 1);
   }
-  bool ok() const { return log_ != nullptr; }
 
   void OnFrame(const machine::Frame& frame) override {
     int width = machine::PictureWidth(frame), height = machine::PictureHeight(frame);
     rgb_.resize(size_t(width) * height * 3);
     machine::RenderPicture(frame, rgb_.data());
     uLong crc = crc32(crc32(0L, Z_NULL, 0), rgb_.data(), static_cast<uInt>(rgb_.size()));
-    if (log_) {
-      std::fprintf(log_, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08lX\n", frame.number, double(frame.time) / 1e9,
-                   frame.mode, sound::GetOrder(), sound::GetRow(), frame.startAddress, crc);
-    }
-    if (options_.png && frame.number % options_.png == 0) WritePicture(frame.number, width, height);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08lX\n", frame.number,
+                                double(frame.time) / 1e9, frame.mode, sound::GetOrder(), sound::GetRow(),
+                                frame.startAddress, crc);
+    StopOnFailure(log_.Write(line, size_t(n)));
+    if (options_.png && frame.number % options_.png == 0 && pngError_.empty()) WritePicture(frame.number, width, height);
     if (video_ && video_->IsOpen()) video_->Write(VideoPicture(width, height));
   }
 
-  void Finish() override {
-    if (log_) std::fclose(log_);
-    log_ = nullptr;
-  }
+  out::OutputFile& log() { return log_; }
+  // The first picture that could not be written; later ones are not tried.
+  const std::string& pngError() const { return pngError_; }
 
  private:
   void WritePicture(uint64_t number, int width, int height) {
     char name[32];
     std::snprintf(name, sizeof name, "/frames/%06" PRIu64 ".png", number);
-    out::WritePng(options_.out + name, width, height, rgb_.data());
+    StopOnFailure(out::WritePng(options_.out + name, width, height, rgb_.data(), &pngError_));
   }
 
   // Every picture goes to the video at 640 × 400: mode 13h doubled.
@@ -148,32 +150,94 @@ class FrameLog : public machine::FrameSink {
 
   const Options& options_;
   out::VideoEncoder* video_;
-  FILE* log_ = nullptr;
+  out::OutputFile log_;
+  std::string pngError_;
   std::vector<uint8_t> rgb_, doubled_;
 };
 
-// audio.wav, and when the show has ended the video's muxing, which needs it.
+// audio.wav.
 class CaptureAudio : public machine::AudioSink {
  public:
-  CaptureAudio(const Options& options, out::VideoEncoder* video, std::string ffmpeg)
-      : options_(options), video_(video), ffmpeg_(std::move(ffmpeg)) {}
-  bool Open() { return wav_.Open(options_.out + "/audio.wav"); }
-  void OnAudio(const int16_t* stereo, size_t frames, double rate) override { wav_.OnAudio(stereo, frames, rate); }
-  void Finish() override {
-    wav_.Finish();
-    if (!video_ || !video_->IsOpen()) return;
-    std::string pictures = options_.out + "/video-pictures.mkv";
-    bool ok = video_->Close() && out::MuxAudio(ffmpeg_, pictures, options_.out + "/audio.wav", options_.video);
-    std::remove(pictures.c_str());
-    if (!ok) std::fprintf(stderr, "capture: ffmpeg could not write the video %s\n", options_.video.c_str());
+  bool Open(const std::string& path) { return wav_.Open(path); }
+  void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
+    wav_.OnAudio(stereo, frames, rate);
+    StopOnFailure(wav_.ok());
   }
+  void Finish() override { wav_.Finish(); }
+  out::WavWriter& wav() { return wav_; }
 
  private:
-  const Options& options_;
-  out::VideoEncoder* video_;
-  std::string ffmpeg_;
   out::WavWriter wav_;
 };
+
+// Everything the run writes, and its completion. The show ends the process
+// through DOS (exit), so the completion runs from atexit: the files take
+// their names only when every one of them was written in full; otherwise
+// none does, each failure is named, and the exit code is 1.
+struct Capture {
+  explicit Capture(const Options& o) : options(o), frames(o, &video) {}
+  const Options& options;
+  out::VideoEncoder video;
+  std::string ffmpeg;
+  ConsoleFile console;
+  FrameLog frames;
+  CaptureAudio audio;
+  bool completed = false;
+};
+Capture* capture = nullptr;
+
+bool CommitAll(Capture& c) {
+  std::vector<std::string> errors;
+  if (!c.frames.pngError().empty()) errors.push_back(c.frames.pngError());
+  for (out::OutputFile* file : {&c.console.file(), &c.frames.log()}) {
+    if (!file->ok()) errors.push_back(file->error());
+  }
+  if (!c.audio.wav().ok()) errors.push_back(c.audio.wav().error());
+  if (errors.empty() && !c.console.file().Commit()) errors.push_back(c.console.file().error());
+  if (errors.empty() && !c.frames.log().Commit()) errors.push_back(c.frames.log().error());
+  if (errors.empty() && !c.audio.wav().Commit()) errors.push_back(c.audio.wav().error());
+  for (const std::string& e : errors) std::fprintf(stderr, "capture: %s\n", e.c_str());
+  if (errors.empty()) return true;
+  c.console.file().Discard();
+  c.frames.log().Discard();
+  c.audio.wav().Discard();
+  return false;
+}
+
+// The video's muxing needs audio.wav under its name.
+bool FinishVideo(Capture& c) {
+  if (!c.video.IsOpen()) return true;
+  std::string pictures = c.options.out + "/video-pictures.mkv";
+  bool ok = c.video.Close() && out::MuxAudio(c.ffmpeg, pictures, c.options.out + "/audio.wav", c.options.video);
+  std::remove(pictures.c_str());
+  if (!ok) {
+    std::remove(c.options.video.c_str());
+    std::fprintf(stderr, "capture: ffmpeg could not write the video %s\n", c.options.video.c_str());
+  }
+  return ok;
+}
+
+void DropVideo(Capture& c) {
+  if (c.video.IsOpen()) c.video.Close();
+  std::remove((c.options.out + "/video-pictures.mkv").c_str());
+}
+
+// 0 when everything was written.
+int Complete() {
+  if (!capture || capture->completed) return 0;
+  capture->completed = true;
+  if (!CommitAll(*capture)) {
+    DropVideo(*capture);
+    return 1;
+  }
+  return FinishVideo(*capture) ? 0 : 1;
+}
+
+void CompleteAtExit() {
+  if (Complete() == 0) return;
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
 
 }  // namespace
 
@@ -191,35 +255,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "capture: cannot create the folder %s: %s\n", options.out.c_str(), std::strerror(errno));
     return 1;
   }
-  out::VideoEncoder video;
-  std::string ffmpeg;
+  Capture run(options);
   if (!options.video.empty()) {
-    ffmpeg = out::FindOnPath("ffmpeg");
-    if (ffmpeg.empty()) {
+    run.ffmpeg = out::FindOnPath("ffmpeg");
+    if (run.ffmpeg.empty()) {
       std::fprintf(stderr, "capture: ffmpeg was not found on PATH, so no video is written\n");
-    } else if (!video.Open(ffmpeg, options.out + "/video-pictures.mkv", kVideoWidth, kVideoHeight,
-                           "25175000/359200", 1280, 960)) {
+    } else if (!run.video.Open(run.ffmpeg, options.out + "/video-pictures.mkv", kVideoWidth, kVideoHeight,
+                               "25175000/359200", 1280, 960)) {
       std::fprintf(stderr, "capture: ffmpeg could not be started, so no video is written\n");
     }
   }
-  ConsoleFile console(options.out + "/console.txt");
-  FrameLog frames(options, &video);
-  CaptureAudio audio(options, &video, ffmpeg);
-  if (!console.ok() || !frames.ok() || !audio.Open()) {
-    std::fprintf(stderr, "capture: cannot write into %s\n", options.out.c_str());
+  if (!run.console.Open(options.out + "/console.txt") || !run.frames.Open() ||
+      !run.audio.Open(options.out + "/audio.wav")) {
+    for (const std::string& e : {run.console.file().error(), run.frames.log().error(), run.audio.wav().error()}) {
+      if (!e.empty()) std::fprintf(stderr, "capture: %s\n", e.c_str());
+    }
+    DropVideo(run);
     return 1;
   }
+  capture = &run;
+  std::atexit(CompleteAtExit);
 
   machine::MachineConfig config;
   config.time = machine::TimeMode::Virtual;
   config.consoleToStdout = false;
-  config.consoleSink = &console;
-  config.frameSink = &frames;
-  config.audioSink = &audio;
+  config.consoleSink = &run.console;
+  config.frameSink = &run.frames;
+  config.audioSink = &run.audio;
   config.randomSeedSet = options.seedSet;
   config.randomSeed = options.seed;
   config.windowsHost = options.windowsHost;
   config.freeMemory = options.freeMemory;
   config.closingScreen = 3 * machine::kPicosecondsPerSecond;  // the video ends on the banner
-  return machine::Run(config, show::Main);
+  const int code = machine::Run(config, show::Main);
+  const int written = Complete();
+  capture = nullptr;
+  return written != 0 ? written : code;
 }

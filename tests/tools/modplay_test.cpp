@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +111,8 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
       {"--base 300 x.mod", 2, "--base"},
       {"--pan-commands maybe x.mod", 2, "on or off"},
       {"--info --timeline x.mod", 2, "choose one"},
+      {"--seconds 1e9 --render x.wav x.mod", 2, "--seconds wants a number of seconds from 0.001 to 1200"},
+      {"--seconds 1e-9 --render x.wav x.mod", 2, "--seconds wants a number of seconds from 0.001 to 1200"},
   };
   for (const auto& c : cases) {
     const Result result = Modplay(c.arguments, true);
@@ -134,6 +138,13 @@ std::vector<char> ReadFile(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The names in a folder, hidden ones included.
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
 TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
   const testing_support::TempFolder folder;
   const std::string wav = folder / "render.wav";
@@ -153,6 +164,45 @@ TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
     EXPECT_EQ(rate, 44100u);
     const double seconds = double(bytes.size() - 44) / 4 / rate;
     EXPECT_NEAR(seconds, c.seconds, 0.02) << c.arguments;
+    EXPECT_EQ(Names(folder.path()), std::set<std::string>{"render.wav"}) << "a temporary file was left";
+  }
+}
+
+// A render that cannot be completed: the exit code and a message naming the
+// reason, the module untouched, and nothing under the output's name (nor a
+// temporary file beside it).
+TEST(Modplay, ARenderThatCannotCompleteLeavesNoFile) {
+  const testing_support::TempFolder folder;
+  const std::string song = folder / "song.s3m";
+  const std::vector<char> module = ReadFile(testing_support::CorpusPath("s3m/gl-117-data__dark.s3m"));
+  std::ofstream(song, std::ios::binary).write(module.data(), std::streamsize(module.size()));
+  std::ofstream(folder / "notes.txt") << "not a module\n";
+  std::filesystem::create_directory(folder / "sub");
+  const std::set<std::string> before = Names(folder.path());
+  const struct {
+    std::string prefix, arguments;
+    std::string message;
+  } cases[] = {
+      // The two names swapped: out.wav is no module, and song.s3m stays.
+      {"", "--render " + song + " " + (folder / "out.wav"), "cannot open the file"},
+      {"", "--render " + song + " " + song, "cannot write " + song + ": it is the input file " + song},
+      {"", "--render /dev/full " + song, "cannot write /dev/full: No space left on device"},
+      {"ulimit -f 64;", "--render " + (folder / "out.wav") + " " + song,
+       "cannot write " + (folder / "out.wav") + ": File too large"},
+      {"", "--render " + (folder / "missing/out.wav") + " " + song,
+       "cannot write " + (folder / "missing/out.wav") + ": No such file or directory"},
+      {"", "--render " + (folder / "sub") + " " + song, "cannot write " + (folder / "sub") + ": Is a directory"},
+      // A failed load writes nothing, not even a well-formed empty WAV.
+      {"", "--render " + (folder / "out.wav") + " " + (folder / "notes.txt"), "not a MOD, S3M or XM module"},
+  };
+  for (const auto& c : cases) {
+    const Result result = Modplay(c.arguments, true, c.prefix);
+    EXPECT_EQ(result.code, 1) << c.arguments;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << c.arguments << ": " << result.out;
+    EXPECT_EQ(result.out.find(" of audio in "), std::string::npos) << c.arguments << ": " << result.out;
+    EXPECT_EQ(ReadFile(song), module) << c.arguments;
+    EXPECT_EQ(Names(folder.path()), before) << c.arguments;
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "sub")) << c.arguments;
   }
 }
 
@@ -184,6 +234,19 @@ TEST(Modplay, CardSettingsFromOptionsOrUltrasnd) {
     EXPECT_EQ(timeline.code, 0);
     std::istringstream rows(timeline.out);
     EXPECT_EQ(ParseTimeline(rows).rows.size(), 544u) << c.env << " " << c.arguments;
+  }
+}
+
+// A setting the card cannot use is quoted as written, not as the number
+// the getter makes of it.
+TEST(Modplay, AnUnusableUltrasndLineIsQuoted) {
+  const std::string file = testing_support::CorpusPath("xm/vor__mph.xm");
+  for (const char* value : {"220,,,,", "220,1,1,4,7"}) {
+    const Result info = Modplay("--info " + file, true, std::string("ULTRASND=") + value);
+    EXPECT_EQ(info.code, 0) << value;
+    EXPECT_NE(info.out.find(std::string("ULTRASND=") + value + " names no interrupt line the card can use"),
+              std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("65532"), std::string::npos) << info.out;
   }
 }
 

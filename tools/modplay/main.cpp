@@ -216,8 +216,11 @@ void ApplyUltrasnd(Options& o) {
   if (sound::IrqLatch(ultrasndIrq) != 0) {
     o.irq = uint8_t(ultrasndIrq);
   } else if (ultrasndIrq != 0) {
-    std::fprintf(stderr, "modplay: ULTRASND names interrupt line %u, which the card cannot use; "
-                 "playing from the PC timer\n", unsigned(ultrasndIrq));
+    // The getter's number for a field that is empty or not a line (220,,,,
+    // gives 65532) means nothing to the user: the setting is quoted instead.
+    const char* value = std::getenv("ULTRASND");
+    std::fprintf(stderr, "modplay: ULTRASND=%s names no interrupt line the card can use (2, 3, 5, 7, 11, "
+                 "12, 15); playing from the PC timer\n", value ? value : "");
   }
   if (sound::DmaLatch(ultrasndDma) != 0) o.dma = uint8_t(ultrasndDma);
 }
