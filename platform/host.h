@@ -116,6 +116,14 @@ int Run(const MachineConfig& config, int (*program)());
 void AdvanceTo(Time t);
 void AdvanceBy(Time dt);
 
+// Catches the end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and SIGPIPE
+// sent by another process) from now on, for the rest of the process: each
+// is a quit request, and one that comes while no machine is on makes every
+// later machine end at its first idle point. Programs call it first thing,
+// before they create any file; without it a machine catches them only
+// while it is on.
+void CatchEndSignals();
+
 // A request to end the program (window closed, Ctrl+C, SIGTERM): the machine
 // calls vector 23h at the program's next idle point.
 void RequestQuit();

@@ -242,6 +242,7 @@ void CompleteAtExit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  machine::CatchEndSignals();
   Options options;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);

@@ -31,6 +31,7 @@ constexpr machine::Time kClosingScreen = 3 * machine::kPicosecondsPerSecond;
 }  // namespace
 
 int main(int argc, char** argv) {
+  machine::CatchEndSignals();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelp, stdout);
     return 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,24 +55,46 @@ struct Host {
   bool windowOpen = false;
   out::Terminal terminal;
   bool terminalOpen = false;
-  struct sigaction oldInt {}, oldTerm {};
 };
 Host host;
 
-void OnSignal(int) { RequestQuit(); }
+// The signals that ask a program to end: each becomes a quit request, so
+// the program ends through its own shutdown (the temporary file removed, the
+// terminal given back). SIGPIPE only when another process sends it: the one
+// the kernel raises for a write to a pipe nobody reads any more is ignored,
+// and the write fails instead.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+struct sigaction oldActions[std::size(kEndSignals)];
+bool signalsCaught = false;     // the handlers are in place
+bool signalsForGood = false;    // CatchEndSignals: kept after PowerOff
+volatile sig_atomic_t endAsked = 0;  // an end signal came; later machines end at once
+
+void OnSignal(int signal, siginfo_t* info, void*) {
+  if (signal == SIGPIPE && info != nullptr && info->si_pid == getpid()) return;
+  endAsked = 1;
+  RequestQuit();
+}
 
 void InstallSignals() {
+  if (signalsCaught) return;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnSignal;
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO;  // no restart: a blocked read or write gets EINTR
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &host.oldInt);
-  sigaction(SIGTERM, &action, &host.oldTerm);
+  // A signal the process was started with ignored (nohup, a background job
+  // of a script) stays ignored, as the one who started it asked.
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    sigaction(kEndSignals[i], nullptr, &oldActions[i]);
+    if (oldActions[i].sa_handler != SIG_IGN) sigaction(kEndSignals[i], &action, nullptr);
+  }
+  signalsCaught = true;
 }
 
 void RestoreSignals() {
-  sigaction(SIGINT, &host.oldInt, nullptr);
-  sigaction(SIGTERM, &host.oldTerm, nullptr);
+  if (!signalsCaught || signalsForGood) return;
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &oldActions[i], nullptr);
+  signalsCaught = false;
 }
 
 std::vector<std::string> Environment(const MachineConfig& config) {
@@ -222,6 +245,8 @@ void Boot(const MachineConfig& config) {
   host.audio.sinks.clear();
   bool virtualTime = config.time == TimeMode::Virtual;
   internal::StartRun(virtualTime);
+  InstallSignals();
+  if (endAsked) RequestQuit();
   internal::ResetMemory();
   internal::ResetBus();
   internal::ResetClock();
@@ -232,7 +257,6 @@ void Boot(const MachineConfig& config) {
   internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
   if (config.frameSink) internal::AddFrameSink(config.frameSink);
   internal::SetHostHooks({PowerOff, ModeChanged});
-  InstallSignals();
   host.on = true;
   if (!virtualTime) {
     OpenVideo();
@@ -262,6 +286,11 @@ void PowerOff() {
 }
 
 bool IsOn() { return host.on; }
+
+void CatchEndSignals() {
+  InstallSignals();
+  signalsForGood = true;
+}
 
 int Run(const MachineConfig& config, int (*program)()) {
   Boot(config);

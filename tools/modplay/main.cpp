@@ -245,6 +245,7 @@ const char* LoadErrorText(uint8_t code) {
 }  // namespace modplay
 
 int main(int argc, char** argv) {
+  machine::CatchEndSignals();
   using namespace modplay;
   std::string message;
   switch (ParseCommandLine(argc, argv, options, message)) {

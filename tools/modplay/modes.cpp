@@ -5,7 +5,9 @@
 // of the command line or ULTRASND handed to the sound unit first.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/host.h"
@@ -47,7 +49,10 @@ bool LoadSong() {
   sound::SetGusDma(options.dma);
   sound::SetPanCommands(options.panCommands ? 1 : 0);
   sound::SetStopOnSpeedZero(options.stopOnSpeedZero ? 1 : 0);
-  const uint8_t error = sound::LoadModule(options.file.c_str(), 0, options.dma != 0 ? 1 : 0);
+  // The machine's DOS opens no symbolic links; the user's file may be one.
+  char resolved[PATH_MAX];
+  const char* path = ::realpath(options.file.c_str(), resolved) ? resolved : options.file.c_str();
+  const uint8_t error = sound::LoadModule(path, 0, options.dma != 0 ? 1 : 0);
   if (error == sound::kLoaded) return true;
   std::fprintf(stderr, "modplay: %s: %s (error %u)\n", options.file.c_str(), LoadErrorText(error),
                unsigned(error));
