@@ -1,10 +1,15 @@
 // The stand-in machine's core: clock and PIT, interrupt controllers, the I/O
 // bus, the DOS services and the VGA, in virtual time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -176,6 +181,50 @@ TEST(Dos, CreateDoesNotFollowASymbolicLink) {
   unlink(link.c_str());
   unlink(target.c_str());
   rmdir(dir);
+}
+
+// A name that is no plain file (a link, also to a device, a FIFO, a folder)
+// is never followed, opened or removed: every call is refused at once (a
+// FIFO would block), the entry stays as it was, and a create says why once
+// on standard error.
+TEST(Dos, OnlyPlainFilesAreOpenedCreatedOrDeleted) {
+  TestMachine m;
+  testing_support::TempFolder folder;
+  const std::string target = folder / "target";
+  std::ofstream(target) << "keep me";
+  const struct {
+    const char* kind;
+    std::function<int(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"link", [&](const std::string& at) { return symlink(target.c_str(), at.c_str()); }, "a symbolic link"},
+      {"link to a device", [](const std::string& at) { return symlink("/dev/zero", at.c_str()); }, "a symbolic link"},
+      {"FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, "a FIFO"},
+      {"folder", [](const std::string& at) { return mkdir(at.c_str(), 0700); }, "a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string name = folder / "\xFF";
+    name += c.kind;
+    ASSERT_EQ(c.make(name), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    dos::Handle h;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dos::Create(name.c_str(), h), dos::kAccessDenied);
+    EXPECT_EQ(dos::Create(name.c_str(), h), dos::kAccessDenied);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": cannot create the file " + folder.path() +
+                        "/FFh" + c.kind + ": it is " + c.reason + ", not a plain file\n");
+    for (uint8_t access : {0, 1, 2}) EXPECT_EQ(dos::Open(name.c_str(), access, h), dos::kAccessDenied);
+    EXPECT_EQ(dos::Delete(name.c_str()), dos::kAccessDenied);
+    struct stat after;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
 
 TEST(Dos, MemoryArenaAllocatesResizesAndFrees) {
