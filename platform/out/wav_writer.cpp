@@ -48,7 +48,7 @@ bool WavWriter::Open(const std::string& path, const std::vector<std::string>& in
 std::string WavWriter::error() const {
   if (!file_.ok()) return file_.error();
   if (full_) return "cannot write " + file_.path() + ": the WAV format's 4 GB limit was reached";
-  return opened_ ? "" : "cannot write: no file was opened";
+  return "";  // also when Open was never called
 }
 
 bool WavWriter::WriteHeader() {
