@@ -105,6 +105,9 @@ void Boot(const MachineConfig& config);
 // Stops the threads, finishes the sinks and outputs, restores the terminal.
 void PowerOff();
 bool IsOn();
+// Real time: whether the host's audio device plays the card's output (else
+// the machine runs silently on its timer thread).
+bool AudioDeviceOpen();
 // Boot, run `program` on this thread, PowerOff; returns the program's exit
 // code. dos::Terminate ends the process from inside the program after the
 // same PowerOff.

@@ -1,0 +1,233 @@
+// The full-screen view: a title bar, the position and the song's state, a
+// bar of the time against the length, a header per channel with its meter,
+// and the pattern around the current row with that row highlighted; below,
+// the key hints. Every line is drawn at its place and cleared to its end, the
+// whole frame inside one synchronized update (mode 2026), so the terminal
+// shows no half-drawn frame and nothing flickers.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sound/sound.h"
+#include "tools/modplay/pattern_text.h"
+#include "tools/modplay/screen_state.h"
+#include "tools/modplay/text_width.h"
+
+namespace modplay {
+
+namespace {
+
+// Colours: SGR parameters.
+constexpr char kReset[] = "\x1b[0m";
+constexpr char kTitle[] = "\x1b[0;1;97;44m";
+constexpr char kLabel[] = "\x1b[0;37m";
+constexpr char kValue[] = "\x1b[0;1;97m";
+constexpr char kDim[] = "\x1b[0;90m";
+constexpr char kHelpColours[] = "\x1b[0;30;47m";
+constexpr char kNoteColour[] = "1;97";
+constexpr char kInstrumentColour[] = "36";
+constexpr char kVolumeColour[] = "32";
+constexpr char kCommandColour[] = "35";
+constexpr char kEmptyColour[] = "90";
+constexpr char kCurrentRowBackground[] = ";48;5;24";
+constexpr char kBeatRowBackground[] = ";48;5;235";
+
+constexpr int kRowNumberColumns = 4;                 // "%3u " before the first bar
+constexpr int kChannelColumns = kEntryColumns + 1;  // a bar and the entry
+constexpr int kMeterCells = 10;
+constexpr int kHeaderLines = 5;                      // title, state, time, channels, rule
+
+// One screen line: text with colours, cut at the width.
+class Line {
+ public:
+  explicit Line(int width) : width_(width) {}
+  Line& Add(const std::string& text, const char* sgr = kLabel) {
+    if (used_ >= width_) return *this;
+    const std::string cut = CutToWidth(text, width_ - used_);
+    text_ += sgr + cut;
+    used_ += TextWidth(cut);
+    return *this;
+  }
+  Line& Pad(int column, const char* sgr = kLabel) {
+    if (column > used_) Add(std::string(size_t(std::min(column, width_) - used_), ' '), sgr);
+    return *this;
+  }
+  int used() const { return used_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  int width_;
+  int used_ = 0;
+  std::string text_;
+};
+
+std::string Fixed(const char* format, unsigned a, unsigned b = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+std::string TitleLine(const SongFacts& f, int width) {
+  Line line(width);
+  const std::string left = " " + f.name + "  \u2502  " + f.format;
+  const std::string right = f.fileName + (f.fileCount > 1 ? Fixed("  %u/%u ", f.fileNumber, f.fileCount) : " ");
+  line.Add(left, kTitle);
+  line.Pad(std::max(line.used() + 2, width - TextWidth(right)), kTitle);
+  line.Add(right, kTitle);
+  line.Pad(width, kTitle);
+  return line.text();
+}
+
+std::string StateLine(const PlayerMoment& m, const SongFacts& f, int width) {
+  Line line(width);
+  line.Add(" order ").Add(Fixed("%03u", m.order), kValue).Add(Fixed("/%03u", f.orderCount));
+  line.Add("  pattern ").Add(Fixed("%u", m.pattern), kValue);
+  line.Add("  row ").Add(Fixed("%02u", m.row), kValue).Add(Fixed("/%02u", m.rows > 0 ? m.rows - 1u : 0u));
+  line.Add("  speed ").Add(Fixed("%u", m.speed), kValue);
+  line.Add("  tempo ").Add(Fixed("%u", m.tempo), kValue);
+  line.Add("  global ").Add(Fixed("%u", m.globalVolume), kValue);
+  if (f.volume >= 0) line.Add("  volume ").Add(Fixed("%u", unsigned(f.volume)), kValue);
+  line.Add("  music ").Add(Fixed("%u", m.musicVolume), kValue);
+  return line.text();
+}
+
+// Elapsed time, a bar of it against the length, the length, and the flags.
+std::string TimeLine(const PlayerMoment& m, const SongFacts& f, int width) {
+  Line line(width);
+  line.Add(" ", kValue).Add(ClockText(m.elapsed), kValue).Add(" ", kValue);
+  std::string flags = LoopText(f);
+  if (m.paused) flags += flags.empty() ? "PAUSED" : "  PAUSED";
+  const int bar = width - 16 - TextWidth(flags);
+  if (bar >= 8) {
+    const double part = f.lengthKnown && f.length > 0 ? std::min(m.elapsed / f.length, 1.0) : 0;
+    const int done = int(part * bar);
+    std::string filled, rest;
+    for (int i = 0; i < bar; ++i) (i < done ? filled : rest) += "\u2501";
+    line.Add(filled, "\x1b[0;96m").Add(rest, kDim);
+  }
+  line.Add(" ", kLabel).Add(ClockText(f.length, f.lengthKnown), kLabel);
+  line.Add("  ").Add(flags, "\x1b[0;1;93m");
+  return line.text();
+}
+
+// A meter of kMeterCells cells for a level 0–64, with eighths at its tip.
+std::string MeterBar(uint8_t level) {
+  static const char* const kEighths[] = {"", "\u258f", "\u258e", "\u258d", "\u258c",
+                                         "\u258b", "\u258a", "\u2589"};
+  const int eighths = std::min<int>(level, 64) * kMeterCells * 8 / 64;
+  std::string bar;
+  for (int i = 0; i < eighths / 8; ++i) bar += "\u2588";
+  bar += kEighths[eighths % 8];
+  return bar;
+}
+
+std::string ChannelHeader(const PlayerMoment& m, int first, int count, int width) {
+  Line line(width);
+  line.Pad(kRowNumberColumns);
+  for (int c = first; c < first + count; ++c) {
+    line.Add("\u2502", kDim).Add(Fixed("%2u ", unsigned(c + 1)), m.muted[c] ? kDim : kValue);
+    const int start = line.used();
+    if (m.muted[c]) {
+      line.Add("muted", "\x1b[0;31m");
+    } else {
+      const char* colour = m.levels[c] > 56 ? "\x1b[0;91m" : m.levels[c] > 40 ? "\x1b[0;93m" : "\x1b[0;92m";
+      line.Add(MeterBar(m.levels[c]), colour);
+    }
+    line.Pad(start + kChannelColumns - 4);
+  }
+  line.Add("\u2502", kDim);
+  return line.text();
+}
+
+std::string Rule(int count, int width) {
+  std::string rule(size_t(kRowNumberColumns), ' ');
+  for (int c = 0; c < count; ++c) {
+    rule += "\u253c";
+    for (int i = 0; i < kEntryColumns; ++i) rule += "\u2500";
+  }
+  rule += "\u2524";
+  return Line(width).Add(rule, kDim).text();
+}
+
+void AddPart(Line& line, const std::string& text, int columns, const char* colour, const std::string& background) {
+  const std::string shown = text.empty() ? std::string(size_t(columns), '.') : text;
+  line.Add(shown, ("\x1b[0;" + std::string(text.empty() ? kEmptyColour : colour) + background + "m").c_str());
+}
+
+std::string PatternLine(const PlayerMoment& m, uint8_t format, int row, int first, int count, int width) {
+  Line line(width);
+  sound::PatternEntry entries[32];
+  const bool exists = row >= 0 && row < int(m.rows) &&
+                      sound::GetPatternRow(m.order, uint16_t(row), entries) != 0;
+  if (!exists) return line.Pad(kRowNumberColumns).Add(std::string(), kDim).text();
+  const bool current = row == int(m.row);
+  const std::string background = current ? kCurrentRowBackground : row % 4 == 0 ? kBeatRowBackground : "";
+  const std::string numberSgr = "\x1b[0;" + std::string(current ? "1;97" : row % 4 == 0 ? "93" : "33") + background + "m";
+  line.Add(Fixed("%3u ", unsigned(row)), numberSgr.c_str());
+  const std::string bar = "\x1b[0;90" + background + "m";
+  for (int c = first; c < first + count; ++c) {
+    const EntryParts parts = EntryText(entries[c], format);
+    line.Add("\u2502", bar.c_str());
+    AddPart(line, parts.note, 3, kNoteColour, background);
+    line.Add(" ", bar.c_str());
+    AddPart(line, parts.instrument, 2, kInstrumentColour, background);
+    line.Add(" ", bar.c_str());
+    AddPart(line, parts.volume, 2, kVolumeColour, background);
+    line.Add(" ", bar.c_str());
+    AddPart(line, parts.command, 3, kCommandColour, background);
+  }
+  line.Add("\u2502", bar.c_str());
+  return line.text();
+}
+
+std::vector<std::string> InstrumentLines(int lines, int width) {
+  std::vector<std::string> out;
+  const unsigned count = sound::GetInstrumentCount();
+  const int columns = std::max(1, width / 34);
+  for (int y = 0; y < lines; ++y) {
+    Line line(width);
+    for (int col = 0; col < columns; ++col) {
+      const unsigned i = unsigned(col * lines + y);
+      if (i >= count) break;
+      line.Pad(col * 34);
+      line.Add(Fixed(" %3u ", i + 1), "\x1b[0;33m").Add(Printable(sound::GetInstrumentName(uint16_t(i))), kValue);
+    }
+    out.push_back(line.text());
+  }
+  return out;
+}
+
+std::string BottomLine(const PlayerMoment& m, const Panels& panels, int shown, int width) {
+  Line line(width);
+  if (panels.help) return line.Add(" ", kHelpColours).Add(kHelpLine, kHelpColours).Pad(width, kHelpColours).text();
+  line.Add(" h", kValue).Add(" keys  ").Add("q", kValue).Add(" quit");
+  if (shown < int(m.channels)) line.Add(Fixed("   channels 1-%u of %u shown", unsigned(shown), m.channels), kDim);
+  return line.text();
+}
+
+}  // namespace
+
+std::string FullView(const PlayerMoment& m, const SongFacts& f, const Panels& panels, int width, int height) {
+  std::vector<std::string> lines = {TitleLine(f, width), StateLine(m, f, width), TimeLine(m, f, width)};
+  const int fit = std::max(0, (width - kRowNumberColumns - 1) / kChannelColumns);
+  const int shown = std::min<int>(fit, int(m.channels));
+  lines.push_back(ChannelHeader(m, 0, shown, width));
+  lines.push_back(Rule(shown, width));
+  const int body = std::max(0, height - kHeaderLines - 1);
+  if (panels.instruments) {
+    for (std::string& l : InstrumentLines(body, width)) lines.push_back(l);
+  } else {
+    const int top = int(m.row) - body / 2;
+    for (int y = 0; y < body; ++y) lines.push_back(PatternLine(m, uint8_t(f.formatKind), top + y, 0, shown, width));
+  }
+  lines.resize(size_t(std::max(0, height - 1)));
+  lines.push_back(BottomLine(m, panels, shown, width));
+  std::string frame = "\x1b[?2026h";
+  for (size_t y = 0; y < lines.size() && int(y) < height; ++y) {
+    frame += "\x1b[" + std::to_string(y + 1) + ";1H" + lines[y] + kReset + "\x1b[K";
+  }
+  return frame + "\x1b[?2026l";
+}
+
+}  // namespace modplay
