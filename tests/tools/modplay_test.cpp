@@ -119,7 +119,7 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
 
 TEST(Modplay, HelpAndVersion) {
   EXPECT_EQ(Modplay("--help").code, 0);
-  EXPECT_NE(Modplay("--help").out.find("--render OUT.wav"), std::string::npos);
+  EXPECT_NE(Modplay("--help").out.find("--render OUT "), std::string::npos);
   EXPECT_EQ(Modplay("--version").out, "modplay 1.0\n");
 }
 
@@ -200,7 +200,7 @@ TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::vector<char> bytes = ReadFile(out);
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find("Dark predator (4 channels)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dark predator (4 channels, 01:25)"), std::string::npos) << text;
   EXPECT_NE(text.find("pattern   1 row"), std::string::npos) << text;
   EXPECT_NE(text.find("tempo 125 00:01."), std::string::npos) << text;
   ASSERT_FALSE(text.empty());

@@ -12,6 +12,11 @@ namespace modplay {
 
 enum class Mode { Play, Render, Timeline, Info };
 
+// --seconds: a render stops after at most 20 minutes a loop; less than a
+// millisecond is no render.
+constexpr double kMinRenderSeconds = 0.001;
+constexpr double kMaxRenderSeconds = 20 * 60;
+
 // --loop forever.
 constexpr int kLoopForever = -1;
 constexpr int kMaxLoops = 100;
