@@ -234,7 +234,8 @@ bool Ended() { return playing.ending != Ending::SongEnd; }
 bool SongOver() {
   const uint8_t loops = sound::GetSongLoops();
   if (loops == playing.lastLoops) return false;
-  if (loops == 0xFF) return true;  // set speed 0 stopped it
+  // Set speed 0 stopped it (FFh is otherwise the count after 255 wraps).
+  if (loops == 0xFF && options.stopOnSpeedZero) return true;
   playing.facts.wrapsDone += uint8_t(loops - playing.lastLoops);
   playing.lastLoops = loops;
   Rebase(sound::GetOrderWord());

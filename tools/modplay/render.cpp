@@ -45,13 +45,6 @@ void Progress(machine::Time done, bool last) {
                ClockText(seconds).c_str(), unsigned(sound::GetOrderWord()), unsigned(sound::GetOrderCount()));
 }
 
-// The song has ended: it wrapped more often than --loop allows, or set
-// speed 0 stopped it.
-bool SongEnded() {
-  const uint8_t loops = sound::GetSongLoops();
-  return loops == 0xFF || (options.loops != kLoopForever && loops > options.loops);
-}
-
 // A write that fails or Ctrl+C ends the render early; RenderMode reports.
 int RenderProgram() {
   if (!LoadSong()) return 1;

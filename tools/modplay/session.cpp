@@ -38,6 +38,11 @@ bool LoadSong() {
 
 void StartSong() { sound::StartMusic(kAutomaticVolume, options.separation, options.irq != 0 ? 1 : 0); }
 
+bool SongEnded() {
+  const uint8_t loops = sound::GetSongLoops();
+  return (loops == 0xFF && options.stopOnSpeedZero) || (options.loops != kLoopForever && loops > options.loops);
+}
+
 uint16_t InterruptRate() { return options.irq != 0 ? 1250 : 1000; }
 
 machine::Time Picoseconds(double seconds) {

@@ -19,6 +19,9 @@ machine::MachineConfig ConfigFor(machine::TimeMode time);
 bool LoadSong();
 // Starts the loaded song with the command line's separation and timer.
 void StartSong();
+// The song has ended: it wrapped more often than --loop allows, or set
+// speed 0 stopped it (loop count FFh).
+bool SongEnded();
 // Player interrupts per second: the card's timer or the PC timer.
 uint16_t InterruptRate();
 machine::Time Picoseconds(double seconds);

@@ -51,7 +51,7 @@ SongTimes MeasureSong(int loops) {
   // A stop by set speed 0 reads as loop count FFh and ends the song there.
   for (machine::Time done = 0; done < limit && pass.wrapsSeen < pass.wrapsWanted; done += kStep) {
     machine::AdvanceBy(kStep);
-    if (sound::GetSongLoops() == 0xFF && pass.wrapsSeen == 0) {
+    if (sound::GetSongLoops() == 0xFF && options.stopOnSpeedZero && pass.wrapsSeen == 0) {
       times.length = times.total = SecondsOfTicks(sound::GetTicks());
       pass.wrapsSeen = pass.wrapsWanted;
     }

@@ -24,7 +24,7 @@ Timeline timeline;
 
 void TraceRow(uint16_t order, uint8_t pattern, uint16_t row) {
   if (timeline.done) return;
-  if (sound::GetSongLoops() != 0 || timeline.rows >= options.maxRows) {
+  if (SongEnded() || timeline.rows >= options.maxRows) {
     timeline.done = true;
     timeline.endTicks = sound::GetTicks();
     return;
@@ -40,7 +40,7 @@ int TimelineProgram() {
   const machine::Time limit = Picoseconds(kTimelineLimitSeconds);
   machine::Time done = 0;
   // Rows stopped by set speed 0 show as a song loop count of FFh.
-  while (!timeline.done && sound::GetSongLoops() == 0 && done < limit) {
+  while (!timeline.done && !SongEnded() && done < limit) {
     machine::AdvanceBy(kTimelineStep);
     done += kTimelineStep;
   }
@@ -49,7 +49,7 @@ int TimelineProgram() {
   sound::StopMusic();
   sound::SetRowTrace(nullptr);
   std::printf("# rows %u seconds %.3f\n", unsigned(timeline.rows), seconds);
-  if (!timeline.done && sound::GetSongLoops() == 0) {
+  if (!timeline.done && !SongEnded()) {
     std::fprintf(stderr, "modplay: the song did not end within %.0f hours\n",
                  kTimelineLimitSeconds / 3600);
   }
