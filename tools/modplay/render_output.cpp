@@ -245,7 +245,9 @@ void RenderSink::Convert(const int16_t* stereo, size_t frames, double rate) {
   if (resampler_ != nullptr && rate != resamplerRate_) Flush();
   if (resampler_ == nullptr) {
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // Without dither, so that a render is the same on every run.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     resampler_ = soxr_create(rate, double(rate_), 2, &error, &io, &quality, nullptr);
     if (error != nullptr) {
