@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/test_machine.h"
+#include "tools/tiny_module.h"
 
 namespace {
 
@@ -209,6 +210,35 @@ TEST(ModplayKeys, EveryWayOutRestoresTheTerminal) {
       EXPECT_NE(run.text().find("\x1b[?1049l"), std::string::npos) << c.name << ": the normal screen is back";
     }
   }
+}
+
+// n and ↑ move through the list, a song that ends lets the next one start
+// after its loops, and the last file's end is the program's.
+TEST(ModplayKeys, FilesPlayOneAfterAnother) {
+  const testing_support::TempFolder folder;
+  const std::string tiny = folder / "tiny.mod";
+  // Speed 1 and a break after two rows: 40 ms an order, three orders.
+  tiny_module::Write(tiny, tiny_module::Build({{428, 1, 0xF, 1}, {0, 0, 0xD, 0}}, 3));
+  PtyRun run({"--loop", "2", kDark, tiny, kDark});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitForText("[1/3] Dark predator")) << run.text();
+  run.Type("n");
+  ASSERT_TRUE(run.WaitForText("[2/3] tiny")) << run.text();
+  ASSERT_TRUE(run.WaitForText("[3/3] Dark predator")) << run.text();
+  const size_t first = run.text().find("[2/3] tiny");
+  const std::string tinyPart = run.text().substr(first, run.text().find("[3/3]") - first);
+  EXPECT_NE(tinyPart.find("loop 2/2"), std::string::npos) << tinyPart;
+  EXPECT_EQ(tinyPart.find("loop 3/2"), std::string::npos) << tinyPart;
+
+  const size_t third = run.text().size();
+  run.Type("\x1b[A");  // ↑: the file before
+  ASSERT_TRUE(run.WaitForText("[2/3] tiny", third)) << run.text().substr(third);
+  ASSERT_TRUE(run.WaitForText("[3/3] Dark predator", third)) << run.text().substr(third);
+  const size_t again = run.text().find("[3/3] Dark predator", third);
+  run.Type("n");  // past the last file: the end
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_TRUE(run.SettingsRestored());
+  EXPECT_EQ(run.text().find("/3] ", again + 5), std::string::npos) << "nothing after the last file";
 }
 
 }  // namespace

@@ -86,8 +86,10 @@ std::string ClockText(double seconds, bool known) {
 
 std::string LoopText(const SongFacts& f) {
   if (f.loops == 0) return "";
-  const std::string of = f.loops == kLoopForever ? "\u221e" : std::to_string(f.loops);
-  return "loop " + std::to_string(f.wrapsDone) + "/" + of;
+  // The pass playing: the wrap that ends the last one is not shown.
+  const bool forever = f.loops == kLoopForever;
+  const int pass = forever ? f.wrapsDone : std::min(f.wrapsDone, f.loops);
+  return "loop " + std::to_string(pass) + "/" + (forever ? "\u221e" : std::to_string(f.loops));
 }
 
 const char kHelpLine[] =
