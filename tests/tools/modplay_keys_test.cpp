@@ -217,8 +217,8 @@ TEST(ModplayKeys, EveryWayOutRestoresTheTerminal) {
 TEST(ModplayKeys, FilesPlayOneAfterAnother) {
   const testing_support::TempFolder folder;
   const std::string tiny = folder / "tiny.mod";
-  // Speed 1 and a break after two rows: 40 ms an order, three orders.
-  tiny_module::Write(tiny, tiny_module::Build({{428, 1, 0xF, 1}, {0, 0, 0xD, 0}}, 3));
+  // Speed 1 and a break after two rows: 40 ms an order, ten orders.
+  tiny_module::Write(tiny, tiny_module::Build({{428, 1, 0xF, 1}, {0, 0, 0xD, 0}}, 10));
   PtyRun run({"--loop", "2", kDark, tiny, kDark});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.WaitForText("[1/3] Dark predator")) << run.text();

@@ -314,7 +314,9 @@ int PlayProgram() {
     if (DeviceStalled()) playing.ending = Ending::DeviceStopped;
     Draw(false);
   }
-  Draw(true);
+  // After a key the line shows the moment it ended; a song that ended by
+  // itself keeps the last line drawn while it played, before the wrap.
+  if (Ended()) Draw(true);
   FinishPlaying();
   return 0;
 }
