@@ -141,7 +141,8 @@ std::string ChannelHeader(const PlayerMoment& m, int first, int count, int width
 }
 
 std::string Rule(int count, int width) {
-  std::string rule(size_t(kRowNumberColumns), ' ');
+  std::string rule;
+  for (int i = 0; i < kRowNumberColumns; ++i) rule += "\u2500";
   for (int c = 0; c < count; ++c) {
     rule += "\u253c";
     for (int i = 0; i < kEntryColumns; ++i) rule += "\u2500";
@@ -181,17 +182,31 @@ std::string PatternLine(const PlayerMoment& m, uint8_t format, int row, int firs
   return line.text();
 }
 
+// An instrument's name, or its first sample's where it has none (MOD and
+// S3M keep the names there).
+std::string InstrumentName(uint16_t i) {
+  std::string name = Printable(sound::GetInstrumentName(i));
+  if (name.find_first_not_of(' ') == std::string::npos && sound::GetSampleCount(i) > 0) {
+    name = Printable(sound::GetSampleName(i, 0));
+  }
+  return name;
+}
+
+constexpr int kInstrumentColumns = 36;
+
 std::vector<std::string> InstrumentLines(int lines, int width) {
   std::vector<std::string> out;
   const unsigned count = sound::GetInstrumentCount();
-  const int columns = std::max(1, width / 34);
+  const int columns = std::max(1, width / kInstrumentColumns);
   for (int y = 0; y < lines; ++y) {
     Line line(width);
     for (int col = 0; col < columns; ++col) {
       const unsigned i = unsigned(col * lines + y);
       if (i >= count) break;
-      line.Pad(col * 34);
-      line.Add(Fixed(" %3u ", i + 1), "\x1b[0;33m").Add(Printable(sound::GetInstrumentName(uint16_t(i))), kValue);
+      line.Pad(col * kInstrumentColumns);
+      const bool empty = sound::GetSampleCount(uint16_t(i)) == 0 || sound::GetSampleLength(uint16_t(i), 0) == 0;
+      line.Add(Fixed(" %3u ", i + 1), "\x1b[0;33m");
+      line.Add(CutToWidth(InstrumentName(uint16_t(i)), kInstrumentColumns - 6), empty ? kDim : kValue);
     }
     out.push_back(line.text());
   }

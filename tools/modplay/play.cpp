@@ -291,7 +291,8 @@ void Announce() {
   }
   line.append(playing.facts.name).append(" (").append(std::to_string(sound::GetChannelsUsed()));
   line.append(" channels, ").append(ClockText(playing.times.length, playing.times.known));
-  tty::Write(line.append(")  h keys, q quits\n"));
+  line.append(")  h keys, q quits");
+  tty::Write(CutToWidth(line, session.terminal ? tty::Columns() - 1 : 200) + "\n");
 }
 
 int PlayProgram() {
