@@ -66,13 +66,36 @@ void Handle(int signal, void (*handler)(int)) {
 
 void RestoreAtExit() { Restore(); }
 
+struct termios rawSettings;
+
+// Ctrl+Z: the terminal as the shell expects it while stopped, raw again
+// (and the full screen back) once continued.
+void OnSuspend(int) {
+  const bool wasRaw = raw != 0, wasFull = fullScreen != 0;
+  Restore();
+  Handle(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // blocked while its handler runs
+  raise(SIGTSTP);
+  // Continued.
+  Handle(SIGTSTP, OnSuspend);
+  if (wasRaw && tcsetattr(keyboard, TCSANOW, &rawSettings) == 0) raw = 1;
+  if (wasFull) EnterFullScreen();
+  resized = 1;  // the whole screen is drawn again
+}
+
 }  // namespace
 
 bool OpenKeyboard() {
   if (raw) return true;
   keyboard = isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   ownKeyboard = keyboard >= 0 && keyboard != STDIN_FILENO;
-  if (keyboard < 0 || tcgetattr(keyboard, &saved) != 0) {
+  // In the background (modplay &) the keys belong to the shell: changing
+  // the terminal's settings would stop the process.
+  const bool foreground = keyboard >= 0 && tcgetpgrp(keyboard) == getpgrp();
+  if (!foreground || tcgetattr(keyboard, &saved) != 0) {
     if (ownKeyboard) ::close(keyboard);
     keyboard = -1;
     return false;
@@ -83,6 +106,7 @@ bool OpenKeyboard() {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (tcsetattr(keyboard, TCSANOW, &t) != 0) return false;
+  rawSettings = t;
   raw = 1;
   static bool registered = false;
   if (!registered) std::atexit(RestoreAtExit);
@@ -151,6 +175,7 @@ void InstallSignalHandlers() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Handle(s, OnQuitSignal);
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(s, OnCrash);
   Handle(SIGWINCH, OnResize);
+  Handle(SIGTSTP, OnSuspend);
 }
 
 bool QuitAsked() { return quitAsked != 0; }
