@@ -151,39 +151,70 @@ std::string Rule(int count, int width) {
   return Line(width).Add(rule, kDim).text();
 }
 
-void AddPart(Line& line, const std::string& text, int columns, const char* colour, const std::string& background) {
-  const std::string shown = text.empty() ? std::string(size_t(columns), '.') : text;
-  line.Add(shown, ("\x1b[0;" + std::string(text.empty() ? kEmptyColour : colour) + background + "m").c_str());
+// How one pattern line is drawn: its colours by row kind.
+struct RowStyle {
+  std::string background;  // SGR parameters appended to each part's colour
+  const char* number;      // the row number's colour
+  bool dim;                // a row of the order before or after
+};
+
+RowStyle StyleOf(int row, bool current, bool neighbour) {
+  if (neighbour) return {"", "90", true};
+  if (current) return {kCurrentRowBackground, "1;97", false};
+  if (row % 4 == 0) return {kBeatRowBackground, "93", false};
+  return {"", "33", false};
 }
 
-std::string PatternLine(const PlayerMoment& m, uint8_t format, int row, int first, int count, int width) {
+void AddPart(Line& line, const std::string& text, int columns, const char* colour, const RowStyle& style) {
+  const std::string shown = text.empty() ? std::string(size_t(columns), '.') : text;
+  const char* part = text.empty() || style.dim ? kEmptyColour : colour;
+  line.Add(shown, ("\x1b[0;" + std::string(part) + style.background + "m").c_str());
+}
+
+// The row `row` of the view, counted from the current pattern's row 0:
+// rows before it and after it come from the orders before and after,
+// dimmed, as the song reaches them when it plays on.
+bool ViewRow(const PlayerMoment& m, int row, sound::PatternEntry* entries, int& shownRow, bool& neighbour) {
+  int order = m.order;
+  neighbour = row < 0 || row >= int(m.rows);
+  if (row < 0) {
+    if (order == 0) return false;
+    --order;
+    row += sound::GetPatternRows(uint16_t(order));
+  } else if (row >= int(m.rows)) {
+    row -= m.rows;
+    ++order;
+  }
+  shownRow = row;
+  return row >= 0 && sound::GetPatternRow(uint16_t(order), uint16_t(row), entries) != 0;
+}
+
+std::string PatternLine(const PlayerMoment& m, uint8_t format, int row, int count, int width) {
   Line line(width);
   sound::PatternEntry entries[32];
-  const bool exists = row >= 0 && row < int(m.rows) &&
-                      sound::GetPatternRow(m.order, uint16_t(row), entries) != 0;
-  if (!exists) return line.Pad(kRowNumberColumns).Add(std::string(), kDim).text();
-  const bool current = row == int(m.row);
-  const std::string background = current ? kCurrentRowBackground : row % 4 == 0 ? kBeatRowBackground : "";
-  const std::string numberSgr = "\x1b[0;" + std::string(current ? "1;97" : row % 4 == 0 ? "93" : "33") + background + "m";
-  line.Add(Fixed("%3u ", unsigned(row)), numberSgr.c_str());
-  const std::string bar = "\x1b[0;90" + background + "m";
-  for (int c = first; c < first + count; ++c) {
+  int shownRow = 0;
+  bool neighbour = false;
+  if (!ViewRow(m, row, entries, shownRow, neighbour)) return line.text();
+  const RowStyle style = StyleOf(shownRow, row == int(m.row), neighbour);
+  line.Add(Fixed("%3u ", unsigned(shownRow)), ("\x1b[0;" + std::string(style.number) + style.background + "m").c_str());
+  const std::string bar = "\x1b[0;90" + style.background + "m";
+  for (int c = 0; c < count; ++c) {
     const EntryParts parts = EntryText(entries[c], format);
     line.Add("\u2502", bar.c_str());
-    AddPart(line, parts.note, 3, kNoteColour, background);
+    AddPart(line, parts.note, 3, kNoteColour, style);
     line.Add(" ", bar.c_str());
-    AddPart(line, parts.instrument, 2, kInstrumentColour, background);
+    AddPart(line, parts.instrument, 2, kInstrumentColour, style);
     line.Add(" ", bar.c_str());
-    AddPart(line, parts.volume, 2, kVolumeColour, background);
+    AddPart(line, parts.volume, 2, kVolumeColour, style);
     line.Add(" ", bar.c_str());
-    AddPart(line, parts.command, 3, kCommandColour, background);
+    AddPart(line, parts.command, 3, kCommandColour, style);
   }
   line.Add("\u2502", bar.c_str());
   return line.text();
 }
 
-// An instrument's name, or its first sample's where it has none (MOD and
-// S3M keep the names there).
+}  // namespace
+
 std::string InstrumentName(uint16_t i) {
   std::string name = Printable(sound::GetInstrumentName(i));
   if (name.find_first_not_of(' ') == std::string::npos && sound::GetSampleCount(i) > 0) {
@@ -191,6 +222,8 @@ std::string InstrumentName(uint16_t i) {
   }
   return name;
 }
+
+namespace {
 
 constexpr int kInstrumentColumns = 36;
 
@@ -234,7 +267,7 @@ std::string FullView(const PlayerMoment& m, const SongFacts& f, const Panels& pa
     for (std::string& l : InstrumentLines(body, width)) lines.push_back(l);
   } else {
     const int top = int(m.row) - body / 2;
-    for (int y = 0; y < body; ++y) lines.push_back(PatternLine(m, uint8_t(f.formatKind), top + y, 0, shown, width));
+    for (int y = 0; y < body; ++y) lines.push_back(PatternLine(m, uint8_t(f.formatKind), top + y, shown, width));
   }
   lines.resize(size_t(std::max(0, height - 1)));
   lines.push_back(BottomLine(m, panels, shown, width));

@@ -110,8 +110,8 @@ void PrintAbove(const std::string& text) {
 void PrintInstruments() {
   std::string list;
   for (uint16_t i = 0; i < sound::GetInstrumentCount(); ++i) {
-    const std::string name = Printable(sound::GetInstrumentName(i));
-    if (!name.empty()) list += "  " + std::to_string(i + 1) + " " + name + "\n";
+    const std::string name = InstrumentName(i);
+    if (name.find_first_not_of(' ') != std::string::npos) list += "  " + std::to_string(i + 1) + " " + name + "\n";
   }
   if (!list.empty()) list.pop_back();
   PrintAbove(list.empty() ? "(no instrument names)" : list);

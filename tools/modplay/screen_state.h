@@ -43,6 +43,10 @@ struct Panels {
   bool instruments = false;
 };
 
+// An instrument's name, or its first sample's where it has none (MOD and
+// S3M keep the names there); printable characters only.
+std::string InstrumentName(uint16_t instrument);
+
 // mm:ss, or --:-- for a time not known.
 std::string ClockText(double seconds, bool known = true);
 // "loop 1/3", "loop 2/∞", or empty without looping.

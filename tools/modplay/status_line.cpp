@@ -37,7 +37,7 @@ std::string Head(const PlayerMoment& m, const SongFacts& f, bool full) {
                   unsigned(m.row), ClockText(m.elapsed).c_str(), total.c_str());
   }
   std::string head = text;
-  if (f.volume >= 0 && full) head += " vol " + std::to_string(f.volume);
+  if (full) head += " vol " + std::to_string(m.musicVolume);
   const std::string loop = LoopText(f);
   if (!loop.empty()) head += " " + loop;
   if (m.paused) head += " paused";
