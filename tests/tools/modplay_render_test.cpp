@@ -158,6 +158,19 @@ TEST_F(ModplayRender, AModuleThatDoesNotLoadLeavesNoOutput) {
   EXPECT_TRUE(stream.empty());
 }
 
+// A reader that stops reading the stream is a failed write, said as such.
+TEST_F(ModplayRender, AStreamWhoseReaderLeavesFails) {
+  const std::string err = folder / "err", code = folder / "code";
+  ASSERT_EQ(Shell("sh -c '(" + Modplay() + " --render - " + tone + " 2>" + err + "; echo $? >" + code +
+                  ") | head -c 100 >/dev/null'"), 0);
+  std::ifstream codeFile(code), errFile(err);
+  int exitCode = -1;
+  codeFile >> exitCode;
+  const std::string message((std::istreambuf_iterator<char>(errFile)), {});
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_NE(message.find("cannot write standard output: Broken pipe"), std::string::npos) << message;
+}
+
 TEST_F(ModplayRender, AModuleFromStandardInputPlaysAsTheFile) {
   const std::string song = testing_support::CorpusPath("s3m/gl-117-data__dark.s3m");
   std::string fromFile, fromInput, info;

@@ -1,6 +1,7 @@
 // Rendering in virtual time: the card's output into a WAV or FLAC file or a
 // WAV stream on standard output, until the song has wrapped as often as
 // --loop asks or --seconds have been rendered.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ int RenderMode() {
     std::fprintf(stderr, "modplay: %s (modplay --help lists the options)\n", wrongName.c_str());
     return 2;
   }
+  // A reader that goes away is a failed write with its reason, not a kill.
+  if (options.outPath == "-") signal(SIGPIPE, SIG_IGN);
   RenderSink sink(options.outPath, options.rate, {options.file});
   renderSink = &sink;
   machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
