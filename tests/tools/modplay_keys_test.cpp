@@ -239,6 +239,21 @@ TEST(ModplayKeys, FilesPlayOneAfterAnother) {
   EXPECT_EQ(run.Finish(), 0);
   EXPECT_TRUE(run.SettingsRestored());
   EXPECT_EQ(run.text().find("/3] ", again + 5), std::string::npos) << "nothing after the last file";
+  // Said once, where there is no audio device, not once a file.
+  const std::string noDevice = "no audio device";
+  const size_t said = run.text().find(noDevice);
+  EXPECT_TRUE(said == std::string::npos || run.text().find(noDevice, said + 1) == std::string::npos);
+}
+
+TEST(ModplayKeys, QuietShowsNothingButTakesKeys) {
+  PtyRun run({"--quiet", kDark});
+  ASSERT_TRUE(run.started());
+  run.Drain(700);
+  run.Type("q");
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.text().find("Dark predator"), std::string::npos) << run.text();
+  EXPECT_EQ(run.text().find("order"), std::string::npos) << run.text();
+  EXPECT_TRUE(run.SettingsRestored());
 }
 
 }  // namespace
