@@ -45,7 +45,9 @@ class Line {
   Line& Add(const std::string& text, const char* sgr = kLabel) {
     if (used_ >= width_) return *this;
     const std::string cut = CutToWidth(text, width_ - used_);
-    text_ += sgr + cut;
+    if (sgr != lastSgr_) text_ += sgr;  // colours already set are not sent again
+    lastSgr_ = sgr;
+    text_ += cut;
     used_ += TextWidth(cut);
     return *this;
   }
@@ -60,6 +62,7 @@ class Line {
   int width_;
   int used_ = 0;
   std::string text_;
+  std::string lastSgr_;
 };
 
 std::string Fixed(const char* format, unsigned a, unsigned b = 0) {
@@ -256,7 +259,8 @@ std::string BottomLine(const PlayerMoment& m, const Panels& panels, int shown, i
 
 }  // namespace
 
-std::string FullView(const PlayerMoment& m, const SongFacts& f, const Panels& panels, int width, int height) {
+std::vector<std::string> FullViewLines(const PlayerMoment& m, const SongFacts& f, const Panels& panels,
+                                       int width, int height) {
   std::vector<std::string> lines = {TitleLine(f, width), StateLine(m, f, width), TimeLine(m, f, width)};
   const int fit = std::max(0, (width - kRowNumberColumns - 1) / kChannelColumns);
   const int shown = std::min<int>(fit, int(m.channels));
@@ -271,11 +275,20 @@ std::string FullView(const PlayerMoment& m, const SongFacts& f, const Panels& pa
   }
   lines.resize(size_t(std::max(0, height - 1)));
   lines.push_back(BottomLine(m, panels, shown, width));
+  return lines;
+}
+
+std::string Repaint(const std::vector<std::string>& before, const std::vector<std::string>& lines) {
   std::string frame = "\x1b[?2026h";
-  for (size_t y = 0; y < lines.size() && int(y) < height; ++y) {
+  for (size_t y = 0; y < lines.size(); ++y) {
+    if (y < before.size() && before[y] == lines[y]) continue;
     frame += "\x1b[" + std::to_string(y + 1) + ";1H" + lines[y] + kReset + "\x1b[K";
   }
   return frame + "\x1b[?2026l";
+}
+
+std::string FullView(const PlayerMoment& m, const SongFacts& f, const Panels& panels, int width, int height) {
+  return Repaint({}, FullViewLines(m, f, panels, width, height));
 }
 
 }  // namespace modplay

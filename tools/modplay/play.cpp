@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/machine.h"
@@ -30,7 +31,8 @@ constexpr uint8_t kCtrlBreakVector = 0x23;
 constexpr uint16_t kVolumeStep = 4;
 constexpr uint16_t kMaxMusicVolume = 64;
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
-constexpr auto kViewInterval = std::chrono::milliseconds(33);
+// The full view at about the screen's pace; only changed lines are sent.
+constexpr auto kViewInterval = std::chrono::milliseconds(16);
 // The clock stands still this long without a pause: the audio device died.
 constexpr auto kStalledAfter = std::chrono::seconds(3);
 
@@ -44,6 +46,7 @@ struct Session {
   bool saidNoDevice = false;
   Panels panels;
   unsigned fileNumber = 1, fileCount = 1;
+  std::vector<std::string> screen;  // the full view's lines as drawn last
 };
 Session session;
 
@@ -93,8 +96,13 @@ void Draw(bool force) {
   m.elapsed = Elapsed(sound::GetTicks());
   playing.facts.loops = playing.wrapsAllowed;
   if (session.view) {
-    if (tty::TakeResize()) tty::Write("\x1b[2J");
-    tty::Write(FullView(m, playing.facts, session.panels, tty::Columns(), tty::Rows()));
+    if (tty::TakeResize()) {
+      tty::Write("\x1b[2J");
+      session.screen.clear();
+    }
+    std::vector<std::string> lines = FullViewLines(m, playing.facts, session.panels, tty::Columns(), tty::Rows());
+    tty::Write(Repaint(session.screen, lines));
+    session.screen = std::move(lines);
   } else {
     tty::Write(StatusLine(m, playing.facts, session.terminal ? tty::Columns() : 200));
   }
@@ -123,6 +131,7 @@ void SwitchView() {
   if (session.view) {
     tty::Write("\r\x1b[K");
     tty::EnterFullScreen();
+    session.screen.clear();
   } else {
     tty::LeaveFullScreen();
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace modplay {
 
@@ -58,8 +59,14 @@ std::string StatusLine(const PlayerMoment& moment, const SongFacts& facts, int w
 // The key help as one line for the status line's mode.
 extern const char kHelpLine[];
 
-// One frame of the full view for a terminal of width × height: every line
-// drawn at its place, inside one synchronized update.
+// The full view's lines for a terminal of width × height, with their colours.
+std::vector<std::string> FullViewLines(const PlayerMoment& moment, const SongFacts& facts,
+                                       const Panels& panels, int width, int height);
+// The output that turns the screen showing `before` into `lines`: each line
+// that changed drawn at its place and cleared to its end, all inside one
+// synchronized update (mode 2026), so no half-drawn frame ever shows.
+std::string Repaint(const std::vector<std::string>& before, const std::vector<std::string>& lines);
+// Every line of one frame, as Repaint from an empty screen.
 std::string FullView(const PlayerMoment& moment, const SongFacts& facts, const Panels& panels,
                      int width, int height);
 
