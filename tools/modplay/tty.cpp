@@ -3,6 +3,7 @@
 #include "tools/modplay/tty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,6 +22,8 @@ namespace {
 // Leaves synchronized output, resets colours, shows the cursor, leaves the
 // alternate screen.
 constexpr char kLeaveScreen[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+
+constexpr int kEscapeWaitMs = 25;
 
 int keyboard = -1;
 bool ownKeyboard = false;  // opened /dev/tty ourselves
@@ -114,14 +117,26 @@ bool OpenKeyboard() {
   return true;
 }
 
-std::string ReadTyped() {
-  std::string bytes;
-  if (!raw) return bytes;
+namespace {
+void ReadAvailable(std::string& bytes) {
   char buffer[64];
   for (;;) {
     const ssize_t n = ::read(keyboard, buffer, sizeof buffer);
     if (n <= 0) break;
     bytes.append(buffer, size_t(n));
+  }
+}
+}  // namespace
+
+std::string ReadTyped() {
+  std::string bytes;
+  if (!raw) return bytes;
+  ReadAvailable(bytes);
+  // An ESC at the end may be an arrow key's sequence cut by a slow line:
+  // the rest comes within a few milliseconds, or it was the Esc key.
+  if (!bytes.empty() && bytes.back() == '\x1b') {
+    struct pollfd wait = {keyboard, POLLIN, 0};
+    if (poll(&wait, 1, kEscapeWaitMs) > 0) ReadAvailable(bytes);
   }
   return bytes;
 }
