@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -129,10 +129,13 @@ std::string LastStatus(const std::string& text) {
 
 // Elapsed tenths of a second in a status line ("00:03.4/01:25"), −1 if none.
 int ElapsedTenths(const std::string& status) {
-  std::smatch m;
-  static const std::regex kTime("(\\d\\d):(\\d\\d)\\.(\\d)/");
-  if (!std::regex_search(status, m, kTime)) return -1;
-  return (std::stoi(m[1]) * 60 + std::stoi(m[2])) * 10 + std::stoi(m[3]);
+  for (size_t slash = status.find('/'); slash != std::string::npos; slash = status.find('/', slash + 1)) {
+    unsigned minutes = 0, seconds = 0, tenths = 0;
+    if (slash >= 7 && std::sscanf(status.c_str() + slash - 7, "%2u:%2u.%1u/", &minutes, &seconds, &tenths) == 3) {
+      return int((minutes * 60 + seconds) * 10 + tenths);
+    }
+  }
+  return -1;
 }
 
 // The meters between the bars of a status line, one UTF-8 character each.
