@@ -188,7 +188,7 @@ void LeaveFullScreen() {
 
 void InstallSignalHandlers() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Handle(s, OnQuitSignal);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(s, OnCrash);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) Handle(s, OnCrash);
   Handle(SIGWINCH, OnResize);
   Handle(SIGTSTP, OnSuspend);
 }

@@ -32,7 +32,8 @@ void LeaveFullScreen();
 
 // Ctrl+C, SIGTERM, SIGHUP and SIGQUIT ask the machine to quit (and set
 // QuitAsked for the moments between machine runs); SIGWINCH marks a
-// resize; a crash puts the terminal back before the process dies.
+// resize; a crash (or a closed output pipe) puts the terminal back before
+// the process dies of it.
 void InstallSignalHandlers();
 bool QuitAsked();
 
