@@ -7,7 +7,6 @@
 // The exit code is the show's.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/crc32.h"
 #include "platform/out/png_writer.h"
 #include "platform/out/video_writer.h"
 #include "platform/out/wav_writer.h"
@@ -111,11 +111,14 @@ class FrameLog : public machine::FrameSink {
 
   void OnFrame(const machine::Frame& frame) override {
     int width = machine::PictureWidth(frame), height = machine::PictureHeight(frame);
-    rgb_.resize(size_t(width) * height * 3);
-    machine::RenderPicture(frame, rgb_.data());
-    uLong crc = crc32(crc32(0L, Z_NULL, 0), rgb_.data(), static_cast<uInt>(rgb_.size()));
+    if (!SameAsLast(frame)) {
+      rgb_.resize(size_t(width) * height * 3);
+      machine::RenderPicture(frame, rgb_.data());
+      crc_ = out::Crc32(0, rgb_.data(), rgb_.size());
+    }
+    uint32_t crc = crc_;
     if (log_) {
-      std::fprintf(log_, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08lX\n", frame.number, double(frame.time) / 1e9,
+      std::fprintf(log_, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08" PRIX32 "\n", frame.number, double(frame.time) / 1e9,
                    frame.mode, sound::GetOrder(), sound::GetRow(), frame.startAddress, crc);
     }
     if (options_.png && frame.number % options_.png == 0) WritePicture(frame.number, width, height);
@@ -128,6 +131,21 @@ class FrameLog : public machine::FrameSink {
   }
 
  private:
+  // Whether the frame shows what the last one showed: the same mode, start
+  // address, palette and memory. Then the last picture and its CRC stand.
+  bool SameAsLast(const machine::Frame& frame) {
+    const bool graphics = frame.mode == 0x13;
+    const uint8_t* memory = graphics ? frame.graphics : frame.text;
+    const size_t size = graphics ? 0x10000 : 80 * 25 * 2;
+    bool same = !memory_.empty() && frame.mode == mode_ && frame.startAddress == start_ && memory_.size() == size &&
+                std::memcmp(frame.dac, dac_, sizeof dac_) == 0 && std::memcmp(memory, memory_.data(), size) == 0;
+    if (same) return true;
+    mode_ = frame.mode, start_ = frame.startAddress;
+    std::memcpy(dac_, frame.dac, sizeof dac_);
+    memory_.assign(memory, memory + size);
+    return false;
+  }
+
   void WritePicture(uint64_t number, int width, int height) {
     char name[32];
     std::snprintf(name, sizeof name, "/frames/%06" PRIu64 ".png", number);
@@ -150,6 +168,11 @@ class FrameLog : public machine::FrameSink {
   out::VideoEncoder* video_;
   FILE* log_ = nullptr;
   std::vector<uint8_t> rgb_, doubled_;
+  uint32_t crc_ = 0;
+  uint8_t mode_ = 0;
+  uint16_t start_ = 0;
+  uint8_t dac_[768] = {};
+  std::vector<uint8_t> memory_;
 };
 
 // audio.wav, and when the show has ended the video's muxing, which needs it.
