@@ -1,0 +1,46 @@
+// The part of the run that is written: the retraces from the first one at
+// order --from to the last one at order --to, and the sound that goes with
+// them. The show always runs from its start, so the pictures are those of a
+// whole run. A sample belongs to the latest retrace at or before its time;
+// samples before the first retrace go with the first retrace.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace capture {
+
+class Range : public machine::AudioSink {
+ public:
+  // `next` gets the kept sound; from/to −1 leave that end open.
+  Range(int fromOrder, int toOrder, machine::AudioSink& next) : from_(fromOrder), to_(toOrder), next_(next) {}
+
+  // Every retrace in turn, with the music's order then; true when it is kept.
+  bool OnRetrace(machine::Time time, int order);
+  void OnAudio(const int16_t* stereo, size_t frames, double rate) override;
+  // The sound not yet released goes with the last retrace's decision.
+  void Finish() override;
+
+  // Where the kept part starts in machine time (0 when it starts with the
+  // run) and ends (the first retrace after it, or the end of the sound).
+  double startSeconds() const { return start_; }
+  double endSeconds() const { return over_ ? end_ : audioEnd_; }
+  bool over() const { return over_; }
+  bool started() const { return started_; }
+
+ private:
+  bool Wanted(int order) const { return (from_ < 0 || order >= from_) && (to_ < 0 || order <= to_); }
+  void Release(double before, bool keep);
+
+  int from_, to_;
+  machine::AudioSink& next_;
+  bool seenRetrace_ = false, keeping_ = false, started_ = false, over_ = false;
+  double start_ = 0, end_ = 0;
+  // Sound waits here until a retrace after it says whether it is kept.
+  std::vector<int16_t> pending_;
+  double pendingStart_ = 0, pendingRate_ = 0, audioEnd_ = 0;
+};
+
+}  // namespace capture
