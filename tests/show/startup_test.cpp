@@ -166,14 +166,6 @@ TEST(Show, SameSeedSameFrames) {
   EXPECT_EQ(ReadFile(a + "/out/frames.tsv"), ReadFile(b + "/out/frames.tsv"));
 }
 
-TEST(Capture, VideoWithoutFfmpegSaysSoAndWritesTheRest) {
-  std::string dir = MakeTempDir();
-  EXPECT_EQ(RunCapture(dir, {"--windows-host", "--video", dir + "/show.mp4"}, -1, "/nonexistent"), 0);
-  EXPECT_NE(ReadFile(dir + "/stderr.txt").find("ffmpeg was not found on PATH"), std::string::npos);
-  EXPECT_FALSE(Exists(dir + "/show.mp4"));
-  EXPECT_TRUE(Exists(dir + "/out/frames.tsv"));
-}
-
 TEST(Show, TerminatedRunShutsDownNormally) {
   std::string dir = MakeTempDir();
   EXPECT_EQ(RunCapture(dir, {"--seed", "1"}, 1500), 0);

@@ -12,7 +12,7 @@ namespace {
 // The show's length in machine time: the music ends at row 16 of order 48
 // after 186.3 s, and the closing text screen stays 3 s more.
 constexpr double kShowSeconds = 189.3;
-constexpr int kOrders = 49;
+constexpr int kLastOrder = 48;  // 49 order positions, counted from 0 as in frames.tsv
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 std::string Clock(double seconds) {
@@ -34,8 +34,8 @@ std::string Progress::Line(double seconds, int order, int row, uint64_t written,
   const double left = speed > 0 ? (kShowSeconds - seconds) / speed : 0;
   char text[160];
   std::snprintf(text, sizeof text,
-                "capture: order %2d/%d row %2d  %s/%s  %" PRIu64 " frames  %.0f× real time  %s left", order + 1,
-                kOrders, row, Clock(seconds).c_str(), Clock(kShowSeconds).c_str(), written, speed,
+                "capture: order %2d/%d row %2d  %s/%s  %" PRIu64 " frames  %.0f× real time  %s left", order,
+                kLastOrder, row, Clock(seconds).c_str(), Clock(kShowSeconds).c_str(), written, speed,
                 Clock(left).c_str());
   return text;
 }

@@ -15,37 +15,62 @@ bool Range::OnRetrace(machine::Time time, int order) {
     over_ = true;
     end_ = seconds;
   }
-  // What came before this retrace goes with the one before it, or with this
-  // one when it is the first.
-  Release(seconds, seenRetrace_ ? keeping_ : keep);
+  // The sound before the first retrace goes with it.
+  if (!seenRetrace_) changes_.push_back({-INFINITY, keep});
+  if (seenRetrace_ && keep != keeping_) changes_.push_back({seconds, keep});
   seenRetrace_ = true;
   keeping_ = keep;
+  lastRetrace_ = seconds;
+  Release(seconds);
   return keep;
 }
 
 void Range::OnAudio(const int16_t* stereo, size_t frames, double rate) {
-  if (rate != pendingRate_ && !pending_.empty()) Release(INFINITY, keeping_);
-  if (pending_.empty()) pendingStart_ = audioEnd_;
-  pendingRate_ = rate;
-  pending_.insert(pending_.end(), stereo, stereo + 2 * frames);
+  pending_.push_back({std::vector<int16_t>(stereo, stereo + 2 * frames), 0, audioEnd_, rate});
   audioEnd_ += double(frames) / rate;
+  if (seenRetrace_) Release(lastRetrace_);
 }
 
 void Range::Finish() {
-  Release(INFINITY, seenRetrace_ ? keeping_ : Wanted(0));
+  if (!seenRetrace_) changes_.push_back({-INFINITY, Wanted(0)});
+  Release(INFINITY);
   next_.Finish();
 }
 
-// Passes on (or drops) the pending samples whose time is before `before`.
-void Range::Release(double before, bool keep) {
-  const size_t held = pending_.size() / 2;
-  if (held == 0) return;
-  double due = std::ceil((before - pendingStart_) * pendingRate_);
-  const size_t count = std::isinf(before) ? held : size_t(std::clamp(due, 0.0, double(held)));
-  if (count == 0) return;
-  if (keep) next_.OnAudio(pending_.data(), count, pendingRate_);
-  pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(2 * count));
-  pendingStart_ = audioEnd_ - double(pending_.size() / 2) / pendingRate_;
+bool Range::KeptAt(double seconds, double& until) const {
+  bool kept = changes_.front().second;
+  until = INFINITY;
+  for (const auto& [time, keep] : changes_) {
+    if (time > seconds) {
+      until = time;
+      break;
+    }
+    kept = keep;
+  }
+  return kept;
+}
+
+// Passes on (or drops) the waiting sound up to `before`, in spans of one
+// decision each.
+void Range::Release(double before) {
+  size_t chunk = 0;
+  for (; chunk < pending_.size(); ++chunk) {
+    Chunk& c = pending_[chunk];
+    const size_t frames = c.stereo.size() / 2;
+    while (c.done < frames) {
+      const double at = c.start + double(c.done) / c.rate;
+      double until;
+      const bool kept = KeptAt(at, until);
+      const double end = std::min(until, before);
+      const double due = std::isinf(end) ? double(frames) : std::ceil((end - c.start) * c.rate);
+      const size_t upTo = size_t(std::clamp(due, double(c.done), double(frames)));
+      if (upTo == c.done) break;
+      if (kept) next_.OnAudio(c.stereo.data() + 2 * c.done, upTo - c.done, c.rate);
+      c.done = upTo;
+    }
+    if (c.done < frames) break;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(chunk));
 }
 
 }  // namespace capture

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
@@ -32,15 +33,25 @@ class Range : public machine::AudioSink {
 
  private:
   bool Wanted(int order) const { return (from_ < 0 || order >= from_) && (to_ < 0 || order <= to_); }
-  void Release(double before, bool keep);
+  // Whether sound at `seconds` is kept, and until when that holds.
+  bool KeptAt(double seconds, double& until) const;
+  void Release(double before);
+
+  // Sound as it came, waiting until the retraces around it are known: the
+  // card's output for a moment may come before or after the retrace.
+  struct Chunk {
+    std::vector<int16_t> stereo;
+    size_t done = 0;  // frames already passed on or dropped
+    double start = 0, rate = 0;
+  };
 
   int from_, to_;
   machine::AudioSink& next_;
   bool seenRetrace_ = false, keeping_ = false, started_ = false, over_ = false;
-  double start_ = 0, end_ = 0;
-  // Sound waits here until a retrace after it says whether it is kept.
-  std::vector<int16_t> pending_;
-  double pendingStart_ = 0, pendingRate_ = 0, audioEnd_ = 0;
+  double start_ = 0, end_ = 0, lastRetrace_ = 0, audioEnd_ = 0;
+  // The retraces where keeping changed: from each time on, kept or not.
+  std::vector<std::pair<double, bool>> changes_;
+  std::vector<Chunk> pending_;
 };
 
 }  // namespace capture
