@@ -20,7 +20,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,24 +28,9 @@
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr int kPatienceSeconds = 20;
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/zunda-capture-XXXXXX";
-    if (mkdtemp(name)) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = testing_support::TempFolder;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,21 +53,6 @@ struct Setting {
   const char* path = nullptr;  // PATH for the program
   rlim_t fileLimit = 0;        // the largest file it may write; 0: no limit
 };
-
-// Waits for `pid`, at most kPatience; then kills it.
-int Reap(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 [[noreturn]] void Exec(const std::vector<std::string>& args, const Setting& setting) {
   if (setting.path) setenv("PATH", setting.path, 1);
@@ -113,7 +82,7 @@ Outcome Capture(const TempDir& dir, const std::vector<std::string>& args, const 
     Exec(args, setting);
   }
   Outcome run;
-  run.code = Reap(pid);
+  run.code = testing_support::WaitForExit(pid, kPatienceSeconds);
   run.out = ReadFile(out), run.err = ReadFile(err);
   std::remove(out.c_str()), std::remove(err.c_str());
   return run;
@@ -130,7 +99,7 @@ Outcome CaptureOnTerminal(const TempDir& dir, const std::vector<std::string>& ar
   }
   Outcome run;
   if (pid < 0) return run;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
   char buffer[4096];
   for (;;) {
     struct pollfd p = {master, POLLIN, 0};
@@ -140,7 +109,7 @@ Outcome CaptureOnTerminal(const TempDir& dir, const std::vector<std::string>& ar
     if (n <= 0) break;  // EIO once the program has gone
     run.err.append(buffer, size_t(n));
   }
-  run.code = Reap(pid);
+  run.code = testing_support::WaitForExit(pid, kPatienceSeconds);
   close(master);
   return run;
 }

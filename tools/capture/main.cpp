@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/out/wav_writer.h"
@@ -32,30 +33,27 @@ namespace {
 // audio.wav; a failed write ends the run.
 class AudioFile : public machine::AudioSink {
  public:
-  AudioFile(const std::string& path, Failures& failures) : path_(path), failures_(failures) {}
-  bool Open() { return wav_.Open(path_); }
+  explicit AudioFile(Failures& failures) : failures_(failures) {}
+  bool Open(const std::string& path) { return wav_.Open(path); }
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
     wav_.OnAudio(stereo, frames, rate);
-    Check();
+    if (!wav_.ok()) failures_.Add(wav_.error());
   }
   void Finish() override {
     wav_.Finish();
-    Check();
-    if (failed_) std::remove(path_.c_str());
+    if (!wav_.ok()) failures_.Add(wav_.error());
   }
+  bool Commit() {
+    if (wav_.Commit()) return true;
+    failures_.Add(wav_.error());
+    return false;
+  }
+  void Discard() { wav_.Discard(); }
   double seconds() const { return wav_.headerRate() ? double(wav_.frames()) / wav_.headerRate() : 0.0; }
 
  private:
-  void Check() {
-    if (failed_ || wav_.ok()) return;
-    failed_ = true;
-    failures_.Add("cannot write " + path_ + ": " + std::strerror(errno ? errno : EIO));
-  }
-
-  std::string path_;
   Failures& failures_;
   out::WavWriter wav_;
-  bool failed_ = false;
 };
 
 machine::MachineConfig Config(const Options& options) {
@@ -66,6 +64,7 @@ machine::MachineConfig Config(const Options& options) {
   config.randomSeed = options.seed;
   config.windowsHost = options.windowsHost;
   config.freeMemory = options.freeMemory;
+  config.closingScreen = 3 * machine::kPicosecondsPerSecond;  // the video ends on the banner
   return config;
 }
 
@@ -84,22 +83,21 @@ void Summarise(const Options& options, const FrameLog& frames, const AudioFile& 
 class Session {
  public:
   Session(const Options& options, const std::string& ffmpeg)
-      : options_(options), ffmpeg_(ffmpeg), progress_(!options.quiet), audio_(options.out + "/audio.wav", failures_),
-        range_(options.fromOrder, options.toOrder, audio_),
-        console_(options.out + "/console.txt", failures_, [this] { Conclude(); }),
+      : options_(options), ffmpeg_(ffmpeg), progress_(!options.quiet), audio_(failures_),
+        range_(options.fromOrder, options.toOrder, audio_), console_(failures_, [this] { Conclude(); }),
         frames_(options, range_, video_, progress_, failures_) {}
 
   // False with the reason printed when an output cannot be started.
   bool Open() {
     std::string error;
-    if (!audio_.Open()) error = "cannot write " + options_.out + "/audio.wav: " + std::strerror(errno);
+    if (!audio_.Open(options_.out + "/audio.wav")) error = "cannot write " + options_.out + "/audio.wav";
+    if (error.empty() && !console_.Open(options_.out + "/console.txt")) error = console_.file().error();
+    if (error.empty() && !frames_.Open()) error = frames_.file().error();
     if (error.empty() && !options_.video.empty()) {
       video_.Open(ffmpeg_, options_.out, options_.video, options_.videoFps, error);
     }
-    if (error.empty() && (!console_.ok() || !frames_.ok())) error = "cannot write into " + options_.out;
     if (error.empty()) return true;
     std::fprintf(stderr, "capture: %s\n", error.c_str());
-    RemoveOutputs();
     return false;
   }
 
@@ -115,6 +113,7 @@ class Session {
   // exit code stands only when everything was written; else the process
   // ends here with 1, since the show may be about to exit with its own.
   void Conclude() {
+    if (!failures_.any()) Commit();
     if (video_.IsOpen() && !failures_.any()) {
       progress_.Say("muxing the video");
       std::string error = video_.Finish(range_.endSeconds() - range_.startSeconds(), options_.out + "/audio.wav");
@@ -124,7 +123,7 @@ class Session {
     for (const std::string& message : failures_.messages()) std::fprintf(stderr, "capture: %s\n", message.c_str());
     if (failures_.any()) {
       // The run was cut short: what was written would pass for a whole one.
-      RemoveOutputs();
+      Discard();
       std::fflush(nullptr);
       _exit(1);
     }
@@ -132,8 +131,22 @@ class Session {
   }
 
  private:
-  void RemoveOutputs() {
-    for (const char* name : {"/audio.wav", "/console.txt", "/frames.tsv"}) std::remove((options_.out + name).c_str());
+  // The sound first: the video's muxing reads it.
+  void Commit() {
+    if (!audio_.Commit()) return;
+    committed_.push_back(options_.out + "/audio.wav");
+    for (out::OutputFile* file : {&frames_.file(), &console_.file()}) {
+      if (!file->Commit()) return failures_.Add(file->error());
+      committed_.push_back(file->path());
+    }
+  }
+  // Nothing of a failed run is left under the outputs' names: what was not
+  // yet in place stays out, what was (before the video failed) is removed.
+  void Discard() {
+    audio_.Discard();
+    frames_.file().Discard();
+    console_.file().Discard();
+    for (const std::string& path : committed_) std::remove(path.c_str());
   }
 
   const Options& options_;
@@ -145,6 +158,7 @@ class Session {
   VideoTrack video_;
   ConsoleFile console_;
   FrameLog frames_;
+  std::vector<std::string> committed_;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tools/capture/outputs.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -10,40 +9,11 @@
 
 namespace capture {
 
-namespace {
-
-std::string CannotWrite(const std::string& path, int error) { return "cannot write " + path + ": " + std::strerror(error); }
-
-// Closes `file`; on a failed run the half-written file is removed.
-void CloseOrDrop(std::FILE*& file, const std::string& path, bool failed, Failures& failures) {
-  if (!file) return;
-  if (std::fclose(file) != 0 && !failed) {
-    failures.Add(CannotWrite(path, errno));
-    failed = true;
-  }
-  file = nullptr;
-  if (failed) std::remove(path.c_str());
-}
-
-}  // namespace
-
-ConsoleFile::ConsoleFile(const std::string& path, Failures& failures, std::function<void()> finished)
-    : path_(path), failures_(failures), file_(std::fopen(path.c_str(), "wb")), finished_(std::move(finished)) {}
-
 void ConsoleFile::OnConsole(const char* utf8, size_t size) {
-  if (!file_ || failed_) return;
-  if (std::fwrite(utf8, 1, size, file_) != size) {
-    failed_ = true;
-    failures_.Add(CannotWrite(path_, errno));
-  }
+  if (!file_.Write(utf8, size)) failures_.Add(file_.error());
 }
 
 void ConsoleFile::Finish() {
-  if (file_ && !failed_ && std::fflush(file_) != 0) {
-    failed_ = true;
-    failures_.Add(CannotWrite(path_, errno));
-  }
-  CloseOrDrop(file_, path_, failed_, failures_);
   if (finished_) finished_();
 }
 
@@ -70,13 +40,11 @@ bool PictureCache::Update(const machine::Frame& frame) {
 }
 
 FrameLog::FrameLog(const Options& options, Range& range, VideoTrack& video, Progress& progress, Failures& failures)
-    : options_(options), range_(range), video_(video), progress_(progress), failures_(failures),
-      path_(options.out + "/frames.tsv") {
-  log_ = std::fopen(path_.c_str(), "wb");
-  if (log_ && std::fputs("frame\ttime_ms\tmode\torder\trow\tstart\tcrc32\n", log_) < 0) {
-    failed_ = true;
-    failures_.Add(CannotWrite(path_, errno));
-  }
+    : options_(options), range_(range), video_(video), progress_(progress), failures_(failures) {}
+
+bool FrameLog::Open() {
+  static const char kHeader[] = "frame\ttime_ms\tmode\torder\trow\tstart\tcrc32\n";
+  return log_.Open(options_.out + "/frames.tsv") && log_.Write(kHeader, sizeof kHeader - 1);
 }
 
 void FrameLog::OnFrame(const machine::Frame& frame) {
@@ -95,23 +63,19 @@ void FrameLog::OnFrame(const machine::Frame& frame) {
 }
 
 void FrameLog::WriteLine(const machine::Frame& frame, int order, int row) {
-  if (!log_ || failed_) return;
-  if (std::fprintf(log_, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08" PRIX32 "\n", frame.number,
-                   double(frame.time) / 1e9, frame.mode, unsigned(order), unsigned(row), frame.startAddress,
-                   picture_.crc()) < 0) {
-    failed_ = true;
-    failures_.Add(CannotWrite(path_, errno));
-  }
+  char line[96];
+  const int size = std::snprintf(line, sizeof line, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08" PRIX32 "\n",
+                                 frame.number, double(frame.time) / 1e9, frame.mode, unsigned(order), unsigned(row),
+                                 frame.startAddress, picture_.crc());
+  if (!log_.Write(line, size_t(size))) failures_.Add(log_.error());
 }
 
 void FrameLog::WritePicture(uint64_t number) {
   char name[32];
   std::snprintf(name, sizeof name, "/frames/%06" PRIu64 ".png", number);
-  const std::string path = options_.out + name;
-  errno = 0;
-  if (!out::WritePng(path, picture_.width(), picture_.height(), picture_.rgb().data())) {
-    failures_.Add(CannotWrite(path, errno ? errno : EIO));
-    std::remove(path.c_str());
+  std::string error;
+  if (!out::WritePng(options_.out + name, picture_.width(), picture_.height(), picture_.rgb().data(), &error)) {
+    failures_.Add(error);
     return;
   }
   ++pictures_;
@@ -129,14 +93,6 @@ const uint8_t* FrameLog::VideoPicture() {
     for (int x = 0; x < kVideoWidth; ++x, p += 3) std::memcpy(p, row + (x / 2) * 3, 3);
   }
   return doubled_.data();
-}
-
-void FrameLog::Finish() {
-  if (log_ && !failed_ && std::fflush(log_) != 0) {
-    failed_ = true;
-    failures_.Add(CannotWrite(path_, errno));
-  }
-  CloseOrDrop(log_, path_, failed_, failures_);
 }
 
 }  // namespace capture

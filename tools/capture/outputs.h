@@ -1,14 +1,15 @@
 // What capture writes while the show runs: console.txt, and per kept
 // retrace a line of frames.tsv, the PNG pictures and the video's pictures.
+// The files appear under their names only when the whole run was written.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/output_file.h"
 #include "tools/capture/capture.h"
 #include "tools/capture/progress.h"
 #include "tools/capture/range.h"
@@ -21,16 +22,16 @@ namespace capture {
 // show may end the process right after.
 class ConsoleFile : public machine::ConsoleSink {
  public:
-  ConsoleFile(const std::string& path, Failures& failures, std::function<void()> finished);
-  bool ok() const { return file_ != nullptr; }
+  ConsoleFile(Failures& failures, std::function<void()> finished)
+      : failures_(failures), finished_(std::move(finished)) {}
+  bool Open(const std::string& path) { return file_.Open(path); }
   void OnConsole(const char* utf8, size_t size) override;
   void Finish() override;
+  out::OutputFile& file() { return file_; }
 
  private:
-  std::string path_;
   Failures& failures_;
-  std::FILE* file_;
-  bool failed_ = false;
+  out::OutputFile file_;
   std::function<void()> finished_;
 };
 
@@ -60,9 +61,9 @@ class PictureCache {
 class FrameLog : public machine::FrameSink {
  public:
   FrameLog(const Options& options, Range& range, VideoTrack& video, Progress& progress, Failures& failures);
-  bool ok() const { return log_ != nullptr; }
+  bool Open();
   void OnFrame(const machine::Frame& frame) override;
-  void Finish() override;
+  out::OutputFile& file() { return log_; }
   uint64_t written() const { return written_; }
   uint64_t pictures() const { return pictures_; }
 
@@ -76,9 +77,7 @@ class FrameLog : public machine::FrameSink {
   VideoTrack& video_;
   Progress& progress_;
   Failures& failures_;
-  std::string path_;
-  std::FILE* log_ = nullptr;
-  bool failed_ = false;
+  out::OutputFile log_;
   PictureCache picture_;
   std::vector<uint8_t> doubled_;
   uint64_t written_ = 0, pictures_ = 0;
