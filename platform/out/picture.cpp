@@ -8,6 +8,7 @@
 
 #include "data/embedded.h"
 #include "platform/host.h"
+#include "platform/out/palette_expand.h"
 
 namespace machine {
 
@@ -21,49 +22,37 @@ constexpr uint8_t kTextColourIndex[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 5
 
 uint8_t Expand(uint8_t six) { return static_cast<uint8_t>((six << 2) | (six >> 4)); }
 
-// Each palette entry as the three bytes it shows, packed in the low bytes of
-// a word, so that a pixel is one load and one (overlapping) 4-byte store.
-void PackedPalette(const Frame& frame, uint32_t* packed) {
+// The DAC's 256 entries as 8-bit components.
+void PaletteRgb(const Frame& frame, uint8_t (*rgb)[3]) {
   for (int i = 0; i < 256; ++i) {
-    const uint8_t* c = frame.dac + 3 * i;
-    packed[i] = uint32_t(Expand(c[0] & 0x3F)) | uint32_t(Expand(c[1] & 0x3F)) << 8 |
-                uint32_t(Expand(c[2] & 0x3F)) << 16;
+    for (int c = 0; c < 3; ++c) rgb[i][c] = Expand(frame.dac[3 * i + c] & 0x3F);
   }
 }
 
-// Pixels [0, count) from `source`, four at a time as one 8-byte and one
-// 4-byte store (exactly their twelve bytes), the rest one by one.
-void ConvertRun(const uint8_t* source, int32_t count, const uint32_t* packed, uint8_t* out) {
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint32_t indices;
-    std::memcpy(&indices, source + i, 4);
-    const uint64_t a = packed[indices & 0xFF], b = packed[(indices >> 8) & 0xFF];
-    const uint64_t c = packed[(indices >> 16) & 0xFF], d = packed[indices >> 24];
-    const uint64_t low = a | b << 24 | c << 48;
-    const uint32_t high = static_cast<uint32_t>(c >> 16 | d << 8);
-    std::memcpy(out + 3 * i, &low, 8);
-    std::memcpy(out + 3 * i + 8, &high, 4);
-  }
-  for (; i < count; ++i) std::memcpy(out + 3 * i, &packed[source[i]], 3);
+void PackedPalette(const Frame& frame, uint32_t* packed) {
+  uint8_t rgb[256][3];
+  PaletteRgb(frame, rgb);
+  for (int i = 0; i < 256; ++i) packed[i] = uint32_t(rgb[i][0]) | uint32_t(rgb[i][1]) << 8 | uint32_t(rgb[i][2]) << 16;
 }
 
 // The picture in runs without a branch per pixel: positions before the
 // start of memory in colour 0, then spans up to each 64 KB wrap.
 void RenderGraphics(const Frame& frame, uint8_t* out) {
-  uint32_t packed[256];
-  PackedPalette(frame, packed);
+  uint8_t rgb[256][3];
+  PaletteRgb(frame, rgb);
+  out::PaletteTables tables;
+  out::BuildPaletteTables(rgb, tables);
   const int32_t shift = 4 * static_cast<int16_t>(frame.startAddress);
   const int32_t total = kWidth * kHeight;
   int32_t i = 0;
   if (shift < 0) {
     const int32_t uncovered = std::min(total, -shift);
-    for (; i < uncovered; ++i) std::memcpy(out + 3 * i, &packed[0], 3);
+    for (; i < uncovered; ++i) std::memcpy(out + 3 * i, rgb[0], 3);
   }
   while (i < total) {
     const int32_t source = (i + shift) & 0xFFFF;
     const int32_t count = std::min(total - i, 0x10000 - source);
-    ConvertRun(frame.graphics + source, count, packed, out + 3 * i);
+    out::ExpandIndices(frame.graphics + source, count, tables, out + 3 * i);
     i += count;
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "data/embedded.h"
 #include "platform/host.h"
 #include "platform/out/crc32.h"
+#include "platform/out/palette_expand.h"
 
 namespace {
 
@@ -109,6 +111,31 @@ TEST(Picture, TextScreenCellsAndAttributes) {
     for (int column = 0; column < 80; ++column) s.memory[2 * (row * 80 + column) + 1] = row % 4 ? 0x1F : 0xF8;
   }
   ExpectPicture(s.Render(), ReferenceText(s.frame), "text");
+}
+
+TEST(Picture, BothExpansionsGiveThePlainLookUp) {
+  uint8_t palette[256][3];
+  for (int i = 0; i < 256; ++i) palette[i][0] = uint8_t(i), palette[i][1] = uint8_t(i * 7 + 1), palette[i][2] = uint8_t(~i);
+  out::PaletteTables tables;
+  out::BuildPaletteTables(palette, tables);
+  std::vector<uint8_t> indices(1100);
+  uint32_t x = 5;
+  for (uint8_t& b : indices) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  using Expander = void (*)(const uint8_t*, int32_t, const out::PaletteTables&, uint8_t*);
+  const std::pair<const char*, Expander> forms[] = {{"chosen", out::ExpandIndices},
+                                                    {"portable", out::ExpandIndicesPortable}};
+  // Around the wide form's 64 pixels, from odd addresses.
+  for (int32_t count : {0, 1, 3, 4, 63, 64, 65, 127, 128, 129, 1000}) {
+    for (size_t offset : {0, 1, 37}) {
+      std::vector<uint8_t> expected(3 * size_t(count) + kSlack, kUntouched);
+      for (int32_t i = 0; i < count; ++i) std::memcpy(&expected[3 * i], palette[indices[offset + i]], 3);
+      for (const auto& [name, expand] : forms) {
+        std::vector<uint8_t> rgb(expected.size(), kUntouched);
+        expand(indices.data() + offset, count, tables, rgb.data());
+        EXPECT_EQ(rgb, expected) << name << ": " << count << " pixels from +" << offset;
+      }
+    }
+  }
 }
 
 uint32_t BitwiseCrc(const uint8_t* bytes, size_t size) {
