@@ -26,19 +26,8 @@ bool Range::OnRetrace(machine::Time time, int order) {
 }
 
 void Range::OnAudio(const int16_t* stereo, size_t frames, double rate) {
-  const double start = audioEnd_;
+  pending_.push_back({std::vector<int16_t>(stereo, stereo + 2 * frames), 0, audioEnd_, rate});
   audioEnd_ += double(frames) / rate;
-  // Sound that comes after the retraces of its time, as it mostly does,
-  // within one decision: passed on or dropped at once.
-  if (pending_.empty() && seenRetrace_ && audioEnd_ <= lastRetrace_) {
-    double until;
-    const bool kept = KeptAt(start, until);
-    if (audioEnd_ <= until) {
-      if (kept) next_.OnAudio(stereo, frames, rate);
-      return;
-    }
-  }
-  pending_.push_back({std::vector<int16_t>(stereo, stereo + 2 * frames), 0, start, rate});
   if (seenRetrace_) Release(lastRetrace_);
 }
 
