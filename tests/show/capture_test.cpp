@@ -312,7 +312,8 @@ TEST(Capture, VideoStreamsInStepWithTheIndexAtTheFront) {
   const Case cases[] = {{nullptr, "125875/1796", 359200.0 / 25175000}, {"30", "30/1", 1.0 / 30}};
   for (const Case& c : cases) {
     const std::string name = c.fps ? std::string("at") + c.fps : "retraces";
-    const std::string video = dir / name + ".mp4";
+    // Beside the output folder, or inside it before it exists.
+    const std::string video = c.fps ? dir / name + ".mp4" : dir / name + "/show.mp4";
     std::vector<std::string> args = {"--out", dir / name, "--seed", "2", "--to", "1", "--quiet", "--video", video};
     if (c.fps) args.insert(args.end(), {"--video-fps", c.fps});
     Outcome run = Capture(dir, args);

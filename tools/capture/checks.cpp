@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/out/video_writer.h"
@@ -16,6 +17,11 @@
 namespace capture {
 
 namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
@@ -68,15 +74,27 @@ bool CheckVideo(const std::string& video, std::string& message) {
 
 bool PrepareOutputs(const Options& options, std::string& ffmpeg, std::string& message) {
   if (!options.video.empty()) {
-    if (!CheckVideo(options.video, message)) return false;
     ffmpeg = out::FindOnPath("ffmpeg");
     if (ffmpeg.empty()) {
       message = "ffmpeg was not found on PATH; --video needs it";
       return false;
     }
   }
-  if (!MakeFolder(options.out, message) || !CanWriteIn(options.out, "the capture", message)) return false;
-  return !options.png || MakeFolder(options.out + "/frames", message);
+  // The folders made here, deepest first, so that a refusal leaves none.
+  std::vector<std::string> made;
+  for (std::filesystem::path p = options.out; !p.empty() && !Exists(p.string()); p = p.parent_path()) {
+    made.push_back(p.string());
+    if (!p.has_parent_path() || p.parent_path() == p) break;
+  }
+  bool ok = MakeFolder(options.out, message) && CanWriteIn(options.out, "the capture", message) &&
+            (!options.png || MakeFolder(options.out + "/frames", message)) &&
+            (options.video.empty() || CheckVideo(options.video, message));
+  if (!ok) {
+    if (options.png) made.insert(made.begin(), options.out + "/frames");
+    std::error_code ignored;
+    for (const std::string& folder : made) std::filesystem::remove(folder, ignored);
+  }
+  return ok;
 }
 
 void Failures::Add(const std::string& message) {
