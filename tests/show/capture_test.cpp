@@ -188,7 +188,13 @@ TEST(Capture, AWriteThatFailsEndsTheRunAndLeavesNoPartFile) {
   Outcome run = Capture(dir, {"--out", dir / "out", "--seed", "1"}, {nullptr, 1 << 20});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "capture: cannot write " + dir / "out/audio.wav" + ": File too large\n");
-  for (const char* name : {"audio.wav", "frames.tsv", "console.txt"}) EXPECT_FALSE(Exists(dir / ("out/" + std::string(name)))) << name;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+  if (std::system("command -v ffmpeg >/dev/null") != 0) return;
+  // With a video, the sound or ffmpeg's pictures fail first, whichever.
+  run = Capture(dir, {"--out", dir / "video", "--seed", "1", "--video", dir / "video/show.mp4"}, {nullptr, 1 << 20});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err.rfind("capture: cannot write " + dir / "video/", 0), 0u) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "video"));
 }
 
 TEST(Capture, ProgressLineOnATerminalAndASummaryAtTheEnd) {

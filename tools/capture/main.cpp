@@ -143,6 +143,7 @@ class Session {
   // Nothing of a failed run is left under the outputs' names: what was not
   // yet in place stays out, what was (before the video failed) is removed.
   void Discard() {
+    video_.Discard();
     audio_.Discard();
     frames_.file().Discard();
     console_.file().Discard();

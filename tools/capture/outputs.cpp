@@ -54,7 +54,7 @@ void FrameLog::OnFrame(const machine::Frame& frame) {
     picture_.Update(frame);
     WriteLine(frame, order, row);
     if (options_.png && frame.number % options_.png == 0) WritePicture(frame.number);
-    if (video_.IsOpen()) video_.Add(seconds - range_.startSeconds(), VideoPicture());
+    if (video_.IsOpen() && !video_.Add(seconds - range_.startSeconds(), VideoPicture())) failures_.Add(video_.error());
     ++written_;
   } else if (range_.over() && !failures_.any()) {
     machine::RequestQuit();  // nothing after the range is written

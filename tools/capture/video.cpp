@@ -44,9 +44,12 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-VideoTrack::~VideoTrack() {
+VideoTrack::~VideoTrack() { Discard(); }
+
+void VideoTrack::Discard() {
   if (encoder_.IsOpen()) encoder_.Close();
   if (!pictures_.empty()) std::remove(pictures_.c_str());
+  pictures_.clear();
 }
 
 bool VideoTrack::Open(const std::string& ffmpeg, const std::string& folder, const std::string& output, int fps,
@@ -68,25 +71,32 @@ bool VideoTrack::Open(const std::string& ffmpeg, const std::string& folder, cons
   return true;
 }
 
+// On a failed write the encoder is waited for at once, for its reason.
 bool VideoTrack::Emit() {
-  if (!failed_ && !encoder_.Write(held_.data())) failed_ = true;
+  if (!failed_ && !encoder_.Write(held_.data())) {
+    failed_ = true;
+    encoder_.Close();
+    error_ = "cannot write the video " + output_ + ": " + encoder_.error();
+  }
   ++next_;
   return !failed_;
 }
 
-void VideoTrack::Add(double seconds, const uint8_t* rgb) {
-  if (!encoder_.IsOpen() || failed_) return;
+bool VideoTrack::Add(double seconds, const uint8_t* rgb) {
+  if (failed_) return false;
+  if (!encoder_.IsOpen()) return true;
   if (!started_) {
     // The first output frame: at the first picture, or at the first multiple
     // of the output period from the sound's start at or after it.
     started_ = true;
     origin_ = fps_ == 0 ? seconds : std::ceil(seconds / period_ - kSameTime / period_) * period_;
     held_.assign(rgb, rgb + size_t(kVideoWidth) * kVideoHeight * 3);
-    return;
+    return true;
   }
   while (SlotTime(next_) < seconds - kSameTime && Emit()) {
   }
   std::memcpy(held_.data(), rgb, held_.size());
+  return !failed_;
 }
 
 std::string VideoTrack::Finish(double endSeconds, const std::string& audio) {

@@ -27,10 +27,14 @@ class VideoTrack {
             std::string& error);
   bool IsOpen() const { return encoder_.IsOpen(); }
   // A kept retrace's picture at `seconds` after the kept sound's start.
-  void Add(double seconds, const uint8_t* rgb);
+  // False once the encoder has failed; error() then says why.
+  bool Add(double seconds, const uint8_t* rgb);
+  const std::string& error() const { return error_; }
   // Pictures up to `endSeconds`, then the sound from `audio`; empty on
   // success, else the reason.
   std::string Finish(double endSeconds, const std::string& audio);
+  // Stops the encoder and removes what it wrote.
+  void Discard();
 
  private:
   double SlotTime(int64_t k) const { return origin_ + double(k) * period_; }
@@ -43,6 +47,7 @@ class VideoTrack {
   bool started_ = false, failed_ = false;
   int64_t next_ = 0;
   std::vector<uint8_t> held_;
+  std::string error_;
 };
 
 }  // namespace capture
