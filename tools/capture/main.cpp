@@ -5,9 +5,10 @@
 //   capture --out DIR [--seed N] [--png K] [--video FILE [--video-fps F]]
 //           [--from ORDER] [--to ORDER] [--quiet]
 //
-// Every output is checked before the show starts. The exit code is the
-// show's when everything was written, 1 when a write failed (the file named
-// and the half-written file removed), 2 for a bad option or an output that
+// Every output is checked before the show starts, and the files appear
+// under their names only when the whole run was written. The exit code is
+// the show's when everything was written, 1 when a write failed on the way
+// (the file and the reason named), 2 for a bad option or an output that
 // cannot be written.
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ class AudioFile : public machine::AudioSink {
     return false;
   }
   void Discard() { wav_.Discard(); }
+  std::string error() const { return wav_.error(); }
   double seconds() const { return wav_.headerRate() ? double(wav_.frames()) / wav_.headerRate() : 0.0; }
 
  private:
@@ -70,7 +72,10 @@ machine::MachineConfig Config(const Options& options) {
 
 void Summarise(const Options& options, const FrameLog& frames, const AudioFile& audio) {
   std::string pictures;
-  if (options.png) pictures = ", " + std::to_string(frames.pictures()) + " pictures in frames/";
+  if (options.png) {
+    pictures = ", " + std::to_string(frames.pictures()) + (frames.pictures() == 1 ? " picture" : " pictures") +
+               " in frames/";
+  }
   char sound[32];
   std::snprintf(sound, sizeof sound, "%.1f s", audio.seconds());
   std::string video = options.video.empty() ? "" : "; the video to " + options.video;
@@ -90,7 +95,7 @@ class Session {
   // False with the reason printed when an output cannot be started.
   bool Open() {
     std::string error;
-    if (!audio_.Open(options_.out + "/audio.wav")) error = "cannot write " + options_.out + "/audio.wav";
+    if (!audio_.Open(options_.out + "/audio.wav")) error = audio_.error();
     if (error.empty() && !console_.Open(options_.out + "/console.txt")) error = console_.file().error();
     if (error.empty() && !frames_.Open()) error = frames_.file().error();
     if (error.empty() && !options_.video.empty()) {
