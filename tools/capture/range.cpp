@@ -5,6 +5,12 @@
 
 namespace capture {
 
+namespace {
+
+constexpr double kSlack = 1e-6;  // of a sample
+
+}  // namespace
+
 bool Range::OnRetrace(machine::Time time, int order) {
   const double seconds = double(time) / double(machine::kPicosecondsPerSecond);
   const bool keep = !over_ && Wanted(order);
@@ -25,9 +31,18 @@ bool Range::OnRetrace(machine::Time time, int order) {
   return keep;
 }
 
+// The sound's time is counted in whole frames since the last change of
+// rate, so that it does not drift by rounding over a long run.
 void Range::OnAudio(const int16_t* stereo, size_t frames, double rate) {
-  pending_.push_back({std::vector<int16_t>(stereo, stereo + 2 * frames), 0, audioEnd_, rate});
-  audioEnd_ += double(frames) / rate;
+  if (rate != segmentRate_) {
+    segmentStart_ = audioEnd_;
+    segmentFrames_ = 0;
+    segmentRate_ = rate;
+  }
+  const double start = segmentStart_ + double(segmentFrames_) / rate;
+  segmentFrames_ += frames;
+  audioEnd_ = segmentStart_ + double(segmentFrames_) / rate;
+  pending_.push_back({std::vector<int16_t>(stereo, stereo + 2 * frames), 0, start, rate});
   if (seenRetrace_) Release(lastRetrace_);
 }
 
@@ -51,18 +66,19 @@ bool Range::KeptAt(double seconds, double& until) const {
 }
 
 // Passes on (or drops) the waiting sound up to `before`, in spans of one
-// decision each.
+// decision each. A sample within a millionth of a sample of a retrace's
+// time counts as at it, whatever the rounding of the two times.
 void Range::Release(double before) {
   size_t chunk = 0;
   for (; chunk < pending_.size(); ++chunk) {
     Chunk& c = pending_[chunk];
     const size_t frames = c.stereo.size() / 2;
     while (c.done < frames) {
-      const double at = c.start + double(c.done) / c.rate;
+      const double at = c.start + (double(c.done) + kSlack) / c.rate;
       double until;
       const bool kept = KeptAt(at, until);
       const double end = std::min(until, before);
-      const double due = std::isinf(end) ? double(frames) : std::ceil((end - c.start) * c.rate);
+      const double due = std::isinf(end) ? double(frames) : std::ceil((end - c.start) * c.rate - kSlack);
       const size_t upTo = size_t(std::clamp(due, double(c.done), double(frames)));
       if (upTo == c.done) break;
       if (kept) next_.OnAudio(c.stereo.data() + 2 * c.done, upTo - c.done, c.rate);

@@ -49,6 +49,8 @@ class Range : public machine::AudioSink {
   machine::AudioSink& next_;
   bool seenRetrace_ = false, keeping_ = false, started_ = false, over_ = false;
   double start_ = 0, end_ = 0, lastRetrace_ = 0, audioEnd_ = 0;
+  double segmentStart_ = 0, segmentRate_ = 0;
+  uint64_t segmentFrames_ = 0;
   // The retraces where keeping changed: from each time on, kept or not.
   std::vector<std::pair<double, bool>> changes_;
   std::vector<Chunk> pending_;
