@@ -292,6 +292,8 @@ void CatchEndSignals() {
   signalsForGood = true;
 }
 
+bool AudioDeviceOpen() { return host.on && host.audioDeviceOpen; }
+
 int Run(const MachineConfig& config, int (*program)()) {
   Boot(config);
   int code = program();
