@@ -104,12 +104,19 @@ void ReportCreate(const char* name, const std::string& reason) {
 // Opens a plain file only: the entry is looked at first, and what was
 // opened is checked again, in case it was swapped in between. O_NONBLOCK
 // keeps an open of a FIFO from waiting for a writer.
+// A name under /proc/self/fd/ is a file the host program opened itself
+// (modplay's copy of standard input): its link is the way to that file and
+// is followed; what it leads to must still be a plain file.
+bool HostDescriptor(const char* name) { return std::strncmp(name, "/proc/self/fd/", 14) == 0; }
+
 uint16_t OpenWith(const char* name, int flags, Handle& handle, bool creating) {
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
   struct stat info;
-  const char* what = ::lstat(name, &info) == 0 ? NotAFile(info.st_mode) : nullptr;
-  const int fd = what ? -1 : ::open(name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  const bool descriptor = HostDescriptor(name);
+  const char* what = !descriptor && ::lstat(name, &info) == 0 ? NotAFile(info.st_mode) : nullptr;
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (descriptor ? 0 : O_NOFOLLOW);
+  const int fd = what ? -1 : ::open(name, flags, 0666);
   const int error = errno;
   if (fd >= 0 && ::fstat(fd, &info) == 0) what = NotAFile(info.st_mode);
   if (what) {

@@ -59,14 +59,14 @@ TEST(CaptureOutput, FilesThatCannotBeWrittenLeaveNothingAndSayWhy) {
   const struct {
     std::vector<std::string> args;
     rlim_t limit;
+    int code;
     std::string message;  // with OUT for the output folder
   } cases[] = {
       // The sound outgrows the limit first.
-      {{"--out", "OUT"}, 1 << 20, "capture: cannot write OUT/audio.wav: File too large\n"},
-      {{"--out", "OUT", "--png", "1"}, 1 << 20, "capture: cannot write OUT/audio.wav: File too large\n"},
-      {{"--out", "/dev/full"}, 0, "capture: cannot write /dev/full/console.txt: Not a directory\n"},
-      {{"--out", "OUT/missing/deeper"}, 0,
-       "capture: cannot create the folder OUT/missing/deeper: No such file or directory\n"},
+      {{"--out", "OUT"}, 1 << 20, 1, "capture: cannot write OUT/audio.wav: File too large\n"},
+      {{"--out", "OUT", "--png", "1"}, 1 << 20, 1, "capture: cannot write OUT/audio.wav: File too large\n"},
+      {{"--out", "/dev/full"}, 0, 2, "capture: cannot create the folder /dev/full: Not a directory\n"},
+      {{"--out", "OUT/file/deeper"}, 0, 2, "capture: cannot create the folder OUT/file/deeper: Not a directory\n"},
   };
   for (const auto& c : cases) {
     testing_support::TempFolder folder;
@@ -78,11 +78,13 @@ TEST(CaptureOutput, FilesThatCannotBeWrittenLeaveNothingAndSayWhy) {
     std::string message = c.message;
     for (size_t at; (at = message.find("OUT")) != std::string::npos;) message.replace(at, 3, out);
     SCOPED_TRACE(args[1] + (c.limit ? " under a size limit" : ""));
-    EXPECT_EQ(RunCapture(folder.path(), args, c.limit), 1);
+    std::filesystem::create_directory(out);
+    std::ofstream(out + "/file") << "a file where a folder is wanted";
+    EXPECT_EQ(RunCapture(folder.path(), args, c.limit), c.code);
     EXPECT_EQ(ReadFile(folder / "stderr.txt"), message);
     // At most the folders, and pictures written in full before the failure.
     for (const std::string& name : Tree(out)) {
-      if (name == "frames") continue;
+      if (name == "frames" || name == "file") continue;
       EXPECT_EQ(name.rfind("frames/", 0), 0u) << name;
       EXPECT_EQ(name.find("/."), std::string::npos) << name;
     }
@@ -92,7 +94,7 @@ TEST(CaptureOutput, FilesThatCannotBeWrittenLeaveNothingAndSayWhy) {
 TEST(CaptureOutput, ACompleteRunLeavesExactlyItsFiles) {
   testing_support::TempFolder folder;
   const std::string out = folder / "out";
-  ASSERT_EQ(RunCapture(folder.path(), {"--out", out, "--windows-host"}), 0);
+  ASSERT_EQ(RunCapture(folder.path(), {"--out", out, "--windows-host", "--quiet"}), 0);
   EXPECT_EQ(Tree(out), (std::set<std::string>{"audio.wav", "console.txt", "frames.tsv"}));
   EXPECT_EQ(ReadFile(folder / "stderr.txt"), "");
 }

@@ -181,36 +181,45 @@ TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
 // temporary file beside it).
 TEST(Modplay, ARenderThatCannotCompleteLeavesNoFile) {
   const testing_support::TempFolder folder;
-  const std::string song = folder / "song.s3m";
+  const std::string song = folder / "song.s3m", songWav = folder / "song.wav";
   const std::vector<char> module = ReadFile(testing_support::CorpusPath("s3m/gl-117-data__dark.s3m"));
-  std::ofstream(song, std::ios::binary).write(module.data(), std::streamsize(module.size()));
+  for (const std::string& copy : {song, songWav}) {
+    std::ofstream(copy, std::ios::binary).write(module.data(), std::streamsize(module.size()));
+  }
   std::ofstream(folder / "notes.txt") << "not a module\n";
-  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_directory(folder / "sub.wav");
+  std::filesystem::create_symlink("/dev/full", folder / "full.wav");
   const std::set<std::string> before = Names(folder.path());
+  const std::string out = folder / "out.wav";
   const struct {
     std::string prefix, arguments;
+    int code;
     std::string message;
   } cases[] = {
-      // The two names swapped: out.wav is no module, and song.s3m stays.
-      {"", "--render " + song + " " + (folder / "out.wav"), "cannot open the file"},
-      {"", "--render " + song + " " + song, "cannot write " + song + ": it is the input file " + song},
-      {"", "--render /dev/full " + song, "cannot write /dev/full: No space left on device"},
-      {"ulimit -f 64;", "--render " + (folder / "out.wav") + " " + song,
-       "cannot write " + (folder / "out.wav") + ": File too large"},
-      {"", "--render " + (folder / "missing/out.wav") + " " + song,
+      // The two names swapped: refused for the output's name.
+      {"", "--render " + song + " " + out, 2, "--render wants a name ending in .wav or .flac"},
+      // A module that happens to end in .wav, named as its own output.
+      {"", "--render " + songWav + " " + songWav, 1,
+       "cannot write " + songWav + ": it is the input file " + songWav},
+      {"", "--render " + (folder / "full.wav") + " " + song, 1,
+       "cannot write " + (folder / "full.wav") + ": No space left on device"},
+      {"ulimit -f 64;", "--render " + out + " " + song, 1, "cannot write " + out + ": File too large"},
+      {"", "--render " + (folder / "missing/out.wav") + " " + song, 1,
        "cannot write " + (folder / "missing/out.wav") + ": No such file or directory"},
-      {"", "--render " + (folder / "sub") + " " + song, "cannot write " + (folder / "sub") + ": Is a directory"},
+      {"", "--render " + (folder / "sub.wav") + " " + song, 1,
+       "cannot write " + (folder / "sub.wav") + ": Is a directory"},
       // A failed load writes nothing, not even a well-formed empty WAV.
-      {"", "--render " + (folder / "out.wav") + " " + (folder / "notes.txt"), "not a MOD, S3M or XM module"},
+      {"", "--render " + out + " " + (folder / "notes.txt"), 1, "not a MOD, S3M or XM module"},
   };
   for (const auto& c : cases) {
     const Result result = Modplay(c.arguments, true, c.prefix);
-    EXPECT_EQ(result.code, 1) << c.arguments;
+    EXPECT_EQ(result.code, c.code) << c.arguments;
     EXPECT_NE(result.out.find(c.message), std::string::npos) << c.arguments << ": " << result.out;
     EXPECT_EQ(result.out.find(" of audio in "), std::string::npos) << c.arguments << ": " << result.out;
     EXPECT_EQ(ReadFile(song), module) << c.arguments;
+    EXPECT_EQ(ReadFile(songWav), module) << c.arguments;
     EXPECT_EQ(Names(folder.path()), before) << c.arguments;
-    EXPECT_TRUE(std::filesystem::is_empty(folder / "sub")) << c.arguments;
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "sub.wav")) << c.arguments;
   }
 }
 
