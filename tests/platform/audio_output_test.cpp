@@ -264,7 +264,7 @@ TEST(AudioDevice, MachineTimeFollowsTheSoundPlayedThroughAStall) {
       std::this_thread::sleep_until(next);
     }
     device.Stop();
-    while (listener.Take() > 0) {
+    for (int k = 0; k < 100 && listener.Take() > 0; ++k) {
     }
 
     EXPECT_EQ(listener.strayFrames, 0);
