@@ -103,18 +103,21 @@ std::vector<float> Loudness(const std::vector<float>& m, size_t block) {
   return e;
 }
 
-// The block offset of the reference in the recording that best matches the
-// loudness of the two (normalised correlation).
+// The block offset of the recording against the reference (negative when
+// the reference's sound starts later in it than the recording's) that
+// best matches the loudness of the two (normalised correlation), over at
+// least half of the shorter one: a short overlap would match by chance.
 long RoughOffset(const std::vector<float>& live, const std::vector<float>& ref) {
   long best = 0;
   double bestScore = -1;
-  for (long lag = 0; lag + 1 < long(live.size()); ++lag) {
+  long overlap = long(std::min(live.size(), ref.size()) / 2);
+  for (long lag = overlap - long(ref.size()); lag + overlap <= long(live.size()); ++lag) {
     double dot = 0, a = 0, b = 0;
-    size_t n = std::min(ref.size(), live.size() - size_t(lag));
-    for (size_t i = 0; i < n; ++i) {
-      dot += double(live[lag + i]) * ref[i];
-      a += double(live[lag + i]) * live[lag + i];
-      b += double(ref[i]) * ref[i];
+    for (long i = std::max(0L, -lag); i < long(ref.size()) && i + lag < long(live.size()); ++i) {
+      double x = live[size_t(i + lag)], y = ref[size_t(i)];
+      dot += x * y;
+      a += x * x;
+      b += y * y;
     }
     double score = a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0;
     if (score > bestScore) bestScore = score, best = lag;

@@ -27,8 +27,13 @@ namespace out {
 namespace {
 
 constexpr int kWantedRate = 48000;
-constexpr int kBufferFrames = 512;  // about 11 ms at 48 kHz
+// About 21 ms at 48 kHz: the sound server's buffer then covers the callback
+// thread's waits for a core on a busy machine; half that did not.
+constexpr int kBufferFrames = 1024;
 constexpr size_t kPullFrames = 256;
+// The most frames a request may take at once; the ring has room for them
+// on top of the longest lead.
+constexpr size_t kMaxRequest = 8192;
 // How long the machine's thread sleeps once the ring holds the lead.
 constexpr auto kNap = std::chrono::milliseconds(2);
 // More input than this held by the resampler means nobody is taking it.
@@ -118,8 +123,9 @@ void AudioDevice::Start(void (*produce)(), double deviceRate, const Lead& lead) 
     silenceOwed_ = 0;
   }
   // Room for the longest lead, a step's overshoot and a pull.
-  ring_.Reset(FramesFor(lead.limitMs + 2) + kPullFrames);
+  ring_.Reset(FramesFor(lead.limitMs + 2) + kPullFrames + kMaxRequest);
   leadFrames_ = FramesFor(lead.startMs);
+  request_ = 0;
   draining_ = false;
   primed_ = false;
   played_ = 0;
@@ -163,10 +169,12 @@ void AudioDevice::PlayOut() {
   std::this_thread::sleep_for(std::chrono::microseconds(std::lround(bufferMs * 1000)));
 }
 
+size_t AudioDevice::Target() const { return leadFrames_.load() + request_.load(); }
+
 void AudioDevice::MachineLoop() {
   RaisePriority();
   while (!stop_.load()) {
-    while (!stop_.load() && ring_.Available() < leadFrames_.load()) Step();
+    while (!stop_.load() && ring_.Available() < Target()) Step();
     std::this_thread::sleep_for(kNap);
   }
 }
@@ -211,8 +219,9 @@ void AudioDevice::TakeOutput() {
 }
 
 void AudioDevice::Fill(int16_t* stereo, size_t frames) {
+  if (frames > request_.load()) request_ = std::min(frames, kMaxRequest);
   bool draining = draining_.load();
-  if (!primed_ && (draining || ring_.Available() >= leadFrames_.load())) primed_ = true;
+  if (!primed_ && (draining || ring_.Available() >= Target())) primed_ = true;
   size_t n = primed_ ? ring_.Read(stereo, frames) : 0;
   std::fill(stereo + 2 * n, stereo + 2 * frames, int16_t(0));
   played_ += n;

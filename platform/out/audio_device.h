@@ -19,10 +19,11 @@
 
 namespace out {
 
-// How far ahead of the device the machine runs, in milliseconds of sound:
-// where it starts, how much an underrun adds, and the most it may reach,
-// which keeps the pictures (which show the machine's present) within sight
-// of the sound.
+// How far ahead of the device the machine runs, in milliseconds of sound,
+// beyond the device's largest request (which it takes at once): where it
+// starts, how much an underrun adds, and the most it may reach, which keeps
+// the pictures (which show the machine's present) within sight of the
+// sound. It is also how late the machine's thread may be without a gap.
 struct Lead {
   double startMs = 40;
   double stepMs = 10;
@@ -72,6 +73,7 @@ class AudioDevice : public machine::AudioSink {
   void TakeOutput();
   void PlayOut();
   size_t FramesFor(double ms) const;
+  size_t Target() const;
 
   uint32_t device_ = 0;
   size_t deviceBufferFrames_ = 0;
@@ -93,6 +95,7 @@ class AudioDevice : public machine::AudioSink {
 
   // The callback's side.
   std::atomic<size_t> leadFrames_{0};
+  std::atomic<size_t> request_{0};  // the largest request the device made
   std::atomic<bool> draining_{false};
   bool primed_ = false;  // the ring has held the lead since the last underrun
   std::atomic<uint64_t> played_{0};

@@ -259,7 +259,8 @@ TEST(AudioDevice, MachineTimeFollowsTheSoundPlayedThroughAStall) {
     for (int k = 0; k < 80; ++k) {
       listener.Take();
       double ahead = double(device.machineMs()) - double(device.framesPlayed()) / kFramesPerMs;
-      clockOutside += ahead < -0.05 || ahead > device.leadMs() + 2;
+      // The ring holds the lead beyond one request of 10 ms.
+      clockOutside += ahead < -0.05 || ahead > device.leadMs() + 10 + 2;
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
     }
