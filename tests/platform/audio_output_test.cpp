@@ -16,6 +16,7 @@
 #include "platform/out/audio_device.h"
 #include "platform/out/resampler.h"
 #include "platform/out/wav_writer.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -108,7 +109,10 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 std::string Tag(const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
-std::string TempPath(const char* name) { return testing::TempDir() + name; }
+std::string TempPath(const char* name) {
+  static const testing_support::TempFolder folder;
+  return folder / name;
+}
 
 TEST(WavWriter, WritesHeaderAndFramesAtTheCardsRate) {
   struct Case {
@@ -124,8 +128,7 @@ TEST(WavWriter, WritesHeaderAndFramesAtTheCardsRate) {
       std::vector<int16_t> tone = Tone(440, c.rate, 1000);
       wav.OnAudio(tone.data(), 600, c.rate);
       wav.OnAudio(tone.data() + 1200, 400, c.rate);
-      wav.Finish();
-      EXPECT_TRUE(wav.ok());
+      EXPECT_TRUE(wav.Commit()) << wav.error();
     }
     std::vector<uint8_t> b = ReadFile(path);
     ASSERT_EQ(b.size(), 44u + 4000u);
@@ -158,7 +161,7 @@ TEST(WavWriter, ResamplesToTheFirstRateAfterAChange) {
   std::vector<int16_t> b = Tone(500, 44100, 44100);
   wav.OnAudio(a.data(), 19293, 19293.75);
   wav.OnAudio(b.data(), 44100, 44100);
-  wav.Finish();
+  ASSERT_TRUE(wav.Commit()) << wav.error();
   EXPECT_EQ(wav.headerRate(), 19294u);
   EXPECT_NEAR(double(wav.frames()), 19293 + 19293.75, 3);
   std::vector<uint8_t> bytes = ReadFile(path);

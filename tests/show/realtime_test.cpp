@@ -23,11 +23,6 @@ namespace {
 const std::string kClosing =
     "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
 
-std::string MakeTempDir() {
-  char dir[] = "/tmp/zunda-rt-XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -64,6 +59,7 @@ pid_t StartShow(const std::string& dir, const char* video, bool pty, int& fd) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("ZUNDA_VIDEO", video, 1);
+    unsetenv("COLORTERM");
     setenv("SDL_AUDIODRIVER", "disk", 0);  // never a real sound device in tests
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     std::string program = testing_support::BinaryPath("zunda");
@@ -73,16 +69,17 @@ pid_t StartShow(const std::string& dir, const char* video, bool pty, int& fd) {
   return pid;
 }
 
+// Sends SIGTERM and collects what follows; the show (three minutes long)
+// must end within seconds, or the quit did nothing: then −2.
 int Finish(pid_t pid, int fd, std::string& out) {
   kill(pid, SIGTERM);
   Drain(fd, out, 3000);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_support::WaitForExit(pid, 10);
 }
 
 TEST(RealTime, SigtermRunsTheShutdown) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   int fd;
   pid_t pid = StartShow(dir, "none", false, fd);
   ASSERT_GT(pid, 0);
@@ -96,13 +93,18 @@ TEST(RealTime, SigtermRunsTheShutdown) {
 }
 
 TEST(RealTime, TerminalIsRestored) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   int fd;
   pid_t pid = StartShow(dir, "terminal", true, fd);
   ASSERT_GT(pid, 0);
   std::string out;
   Drain(fd, out, 3000);
   EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);  // pictures on the alternate screen
+  // Each picture one synchronized update; 256 colours, as COLORTERM is unset.
+  EXPECT_NE(out.find("\x1b[?2026h"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[48;5;"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[48;2;"), std::string::npos);
   EXPECT_EQ(Finish(pid, fd, out), 0);
   size_t left = out.rfind("\x1b[?1049l");
   ASSERT_NE(left, std::string::npos);
