@@ -14,13 +14,11 @@
 #include "platform/out/audio_device.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 
 #include "platform/out/quiet_stderr.h"
 
