@@ -127,6 +127,8 @@ void OpenVideo() {
   }
 }
 
+// The audio device's own thread runs the machine with this, a millisecond
+// at a time, as far ahead of the sound it has played as its lead allows.
 void ProduceAudio() { internal::RunClockTo(Now() + kMillisecond); }
 
 // Without an audio device the clock follows the host's steady clock.
@@ -149,6 +151,7 @@ void StartClockDriver() {
   host.timerThread = std::thread(TimerLoop);
 }
 
+// The device plays out the sound it holds before it closes.
 void StopClockDriver() {
   if (host.audioDeviceOpen) host.audioDevice.Close();
   host.audioDeviceOpen = false;
