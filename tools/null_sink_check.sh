@@ -15,6 +15,8 @@
 #                 goes on; "every core" then means every one of these
 #   --no-load     leaves the cores idle
 #   --keep DIR    keeps the recording and the reference in DIR
+#   --reference WAV  compares with this audio.wav of capture's instead of
+#                 making one (the show's sound does not depend on its seed)
 #
 # Needs pulseaudio, pulseaudio-utils (parec, pactl), sox and util-linux
 # (taskset, setpriv). Run as root, the sound server and the show run as the
@@ -27,6 +29,7 @@ seconds=""
 cpus=""
 load=1
 keep=""
+reference=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
@@ -34,7 +37,9 @@ while [ $# -gt 0 ]; do
     --cpus) cpus="$2"; shift 2 ;;
     --no-load) load=0; shift ;;
     --keep) keep="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--seconds S] [--cpus LIST] [--no-load] [--keep DIR]" >&2; exit 2 ;;
+    --reference) reference="$2"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--seconds S] [--cpus LIST] [--no-load] [--keep DIR] [--reference WAV]" >&2
+       exit 2 ;;
   esac
 done
 
@@ -71,9 +76,13 @@ fi
 as_user=("${user[@]}" env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
          PULSE_SERVER="unix:$work/run/native")
 
-echo "reference: capture of the same show"
-"$build/tools/capture" --out "$work/reference" --seed 1 >/dev/null
-reference="$work/reference/audio.wav"
+if [ -z "$reference" ]; then
+  echo "reference: capture of the same show"
+  "$build/tools/capture" --out "$work/reference" --seed 1 >/dev/null
+  reference="$work/reference/audio.wav"
+fi
+[ -s "$reference" ] || { echo "null_sink_check: no reference sound in $reference" >&2; exit 2; }
+reference=$(realpath "$reference")
 if [ -n "$seconds" ]; then
   # The show's sound starts a little after its start; what follows the end
   # of the recording is left out.
