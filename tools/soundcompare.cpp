@@ -6,7 +6,7 @@
 // It reports the offset, the drift (how far the last match lies from the
 // first, beyond the reference's own length), every dropout (a run of exact
 // digital silence in the recording where the reference has sound), and
-// whether the reference's last sound was heard.
+// whether the recording's sound goes on to the reference's last frame.
 //
 //   soundcompare LIVE.wav REFERENCE.wav
 //
@@ -220,20 +220,11 @@ std::vector<Dropout> Dropouts(const Sound& live, const std::vector<float>& ref, 
   return found;
 }
 
-// Whether the recording has the reference's last 5 ms of sound where they
-// belong, at no less than a third of their level.
-bool TailHeard(const std::vector<float>& live, const std::vector<float>& ref, double lag, double rate) {
-  size_t end = ref.size();
-  while (end > 0 && std::fabs(ref[end - 1]) < 8) --end;
-  size_t length = size_t(rate / 200);
-  if (end < length) return true;
-  double heard = 0, made = 0;
-  for (size_t i = end - length; i < end; ++i) {
-    long j = long(i) + long(std::lround(lag));
-    if (j >= 0 && size_t(j) < live.size()) heard += std::fabs(live[size_t(j)]);
-    made += std::fabs(ref[i]);
-  }
-  return heard * 3 >= made;
+// The last frame that is not digital silence, or -1.
+long LastSound(const Sound& s) {
+  long i = long(s.frames()) - 1;
+  while (i >= 0 && s.stereo[2 * size_t(i)] == 0 && s.stereo[2 * size_t(i) + 1] == 0) --i;
+  return i;
 }
 
 int Compare(const Sound& live, const Sound& reference) {
@@ -275,8 +266,12 @@ int Compare(const Sound& live, const Sound& reference) {
   std::printf("drift: %+.4f ms (largest distance from the first match %.4f ms)\n", drift, worst * ms);
   std::printf("dropouts: %zu\n", dropouts.size());
   for (const Dropout& d : dropouts) std::printf("  at %.3f s: %.1f ms of silence\n", d.at / live.rate, d.frames * ms);
-  bool tail = TailHeard(l, r, last->lag, live.rate);
-  std::printf("last sound: %s\n", tail ? "heard" : "missing");
+  // The recording's sound must go on at least to where the reference's
+  // ends: the last buffer was played before the program left.
+  double end = (double(LastSound(live)) - (double(LastSound(ref48)) + last->lag)) * ms;
+  bool tail = end > -1;
+  std::printf("last sound: %s (the recording's ends %+.1f ms from the reference's)\n",
+              tail ? "heard" : "cut off", end);
   return dropouts.empty() && std::fabs(worst * ms) < 1 && tail ? 0 : 1;
 }
 
