@@ -107,11 +107,13 @@ std::vector<float> Loudness(const std::vector<float>& m, size_t block) {
 // the reference's sound starts later in it than the recording's) that
 // best matches the loudness of the two (normalised correlation), over at
 // least half of the shorter one: a short overlap would match by chance.
+// Music that repeats matches nearly as well a repeat away; of the offsets
+// within 1 % of the best, the one with the longest overlap wins.
 long RoughOffset(const std::vector<float>& live, const std::vector<float>& ref) {
-  long best = 0;
-  double bestScore = -1;
   long overlap = long(std::min(live.size(), ref.size()) / 2);
-  for (long lag = overlap - long(ref.size()); lag + overlap <= long(live.size()); ++lag) {
+  long first = overlap - long(ref.size());
+  std::vector<double> scores;
+  for (long lag = first; lag + overlap <= long(live.size()); ++lag) {
     double dot = 0, a = 0, b = 0;
     for (long i = std::max(0L, -lag); i < long(ref.size()) && i + lag < long(live.size()); ++i) {
       double x = live[size_t(i + lag)], y = ref[size_t(i)];
@@ -119,8 +121,16 @@ long RoughOffset(const std::vector<float>& live, const std::vector<float>& ref) 
       a += x * x;
       b += y * y;
     }
-    double score = a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0;
-    if (score > bestScore) bestScore = score, best = lag;
+    scores.push_back(a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0);
+  }
+  if (scores.empty()) return 0;
+  double top = *std::max_element(scores.begin(), scores.end());
+  auto shared = [&](long lag) { return std::min(long(live.size()), lag + long(ref.size())) - std::max(0L, lag); };
+  long best = first;
+  for (size_t k = 0; k < scores.size(); ++k) {
+    long lag = first + long(k);
+    if (scores[k] >= top - 0.01 && (scores[size_t(best - first)] < top - 0.01 || shared(lag) > shared(best)))
+      best = lag;
   }
   return best;
 }
