@@ -65,6 +65,10 @@ class AudioDevice : public machine::AudioSink {
   // given in their place when none were ready).
   uint64_t framesPlayed() const { return played_.load(); }
   uint32_t underruns() const { return underruns_.load(); }
+  // How far the machine's present runs ahead of the sound being heard: what
+  // waits in the ring and one device buffer. The pictures are held back as
+  // long.
+  double aheadMs() const { return double(ring_.Available() + deviceBufferFrames_) * 1000 / rate_; }
   double leadMs() const { return leadFrames_.load() * 1000.0 / rate_; }
 
  private:

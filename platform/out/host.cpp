@@ -139,11 +139,25 @@ void TimerLoop() {
   }
 }
 
+// The machine runs ahead of what the listener hears; the pictures wait as
+// long, so that they stay in step with the sound.
+void HoldPicturesForTheSound() {
+  auto delay = [] {
+    auto ms = std::chrono::duration<double, std::milli>(host.audioDevice.aheadMs());
+    return std::chrono::duration_cast<out::FrameMailbox::Clock::duration>(ms);
+  };
+  if (host.windowOpen) host.window.SetDelay(delay);
+  if (host.terminalOpen) host.terminal.SetDelay(delay);
+}
+
 void StartClockDriver() {
   if (host.config.audio == AudioOutput::Device) {
     host.audio.sinks.push_back(&host.audioDevice);
     host.audioDeviceOpen = host.audioDevice.Open(ProduceAudio);
-    if (host.audioDeviceOpen) return;
+    if (host.audioDeviceOpen) {
+      HoldPicturesForTheSound();
+      return;
+    }
     host.audio.sinks.pop_back();
     Report("no audio device: the show runs silently");
   }
