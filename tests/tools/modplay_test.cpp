@@ -189,6 +189,7 @@ TEST(Modplay, ARenderThatCannotCompleteLeavesNoFile) {
   std::ofstream(folder / "notes.txt") << "not a module\n";
   std::filesystem::create_directory(folder / "sub.wav");
   std::filesystem::create_symlink("/dev/full", folder / "full.wav");
+  std::filesystem::create_symlink("/dev/full", folder / "full.flac");
   const std::set<std::string> before = Names(folder.path());
   const std::string out = folder / "out.wav";
   const struct {
@@ -204,6 +205,11 @@ TEST(Modplay, ARenderThatCannotCompleteLeavesNoFile) {
       {"", "--render " + (folder / "full.wav") + " " + song, 1,
        "cannot write " + (folder / "full.wav") + ": No space left on device"},
       {"ulimit -f 64;", "--render " + out + " " + song, 1, "cannot write " + out + ": File too large"},
+      // FLAC goes through the same kind of file.
+      {"", "--render " + (folder / "full.flac") + " " + song, 1,
+       "cannot write " + (folder / "full.flac") + ": No space left on device"},
+      {"ulimit -f 64;", "--render " + (folder / "out.flac") + " " + song, 1,
+       "cannot write " + (folder / "out.flac") + ": File too large"},
       {"", "--render " + (folder / "missing/out.wav") + " " + song, 1,
        "cannot write " + (folder / "missing/out.wav") + ": No such file or directory"},
       {"", "--render " + (folder / "sub.wav") + " " + song, 1,
