@@ -1,5 +1,5 @@
 // LoadModule and the player on arbitrary files: every input is written to a
-// file through the machine's DOS and loaded by DMA; one input in 64 (by its
+// file through the machine's DOS and loaded by DMA; one input in 256 (by its
 // size) also byte by byte, which runs the same loader with the other card
 // placement but costs three port writes for every byte of every sample. A
 // song that loads then plays for a second of machine time: ticks, rows,
@@ -83,7 +83,7 @@ void CheckSong() {
   Check(bytes == song.instrumentBytes);
 }
 
-constexpr size_t kByteUploadEvery = 64;
+constexpr size_t kByteUploadEvery = 256;
 constexpr machine::Time kPlayTime = machine::kPicosecondsPerSecond;
 
 // The player's options, taken from the input's size so that one input
