@@ -70,7 +70,8 @@ std::string Describe(const Ending& e) { return std::string(strsignal(e.signal)) 
 // The show in a pseudo-terminal with pictures there, ended by a signal:
 // the normal shutdown (exit 0, the alternate screen left, the cursor shown
 // again, echo on, the closing banner) and no temporary file, also when the
-// signal comes while the file exists (in the first tens of milliseconds).
+// signal comes while the file exists (in the first tens of milliseconds
+// after the title).
 TEST(ExitPaths, EndSignalsRunTheShutdownAndGiveTheTerminalBack) {
   std::vector<Ending> endings;
   for (int signal : {SIGHUP, SIGQUIT, SIGPIPE, SIGINT, SIGTERM}) {
@@ -84,7 +85,10 @@ TEST(ExitPaths, EndSignalsRunTheShutdownAndGiveTheTerminalBack) {
     const pid_t pid = forkpty(&fd, nullptr, nullptr, &size);
     ASSERT_GE(pid, 0);
     if (pid == 0) ExecShow(folder.path(), "terminal");
+    // Timed from the first output, the title: by then the handlers are in
+    // place, whatever the machine's load (before main a signal can only kill).
     std::string out;
+    for (int waited = 0; out.empty() && waited < 5000; waited += 10) Drain(fd, out, 10);
     Drain(fd, out, e.afterMs);
     kill(pid, e.signal);
     Drain(fd, out, 1500);
