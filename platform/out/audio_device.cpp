@@ -55,6 +55,12 @@ class QuietStderr {
 SDL_AudioDeviceID OpenDefaultDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
   QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  // SDL's dummy driver plays nothing and keeps no time of its own: no device.
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver && std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+  }
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (id == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return id;

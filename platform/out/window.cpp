@@ -2,10 +2,20 @@
 // size (320 × 200 in mode 13h, 640 × 400 for the text screen) and is drawn
 // with nearest-neighbour scaling into the largest 4:3 rectangle that fits,
 // black around it. Every SDL video call happens on the window's thread.
+//
+// A window opens only where a display server answers: X11 through DISPLAY,
+// Wayland through WAYLAND_DISPLAY. SDL's offscreen and dummy drivers would
+// "open" a window nobody sees, so they are used only when SDL_VIDEODRIVER
+// asks for them by name.
 #include "platform/out/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace out {
@@ -14,6 +24,45 @@ namespace {
 SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
 SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
 SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
+
+// The drivers worth trying, in SDL's own order of preference.
+std::vector<std::string> DisplayDrivers() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return {asked};
+  std::vector<std::string> drivers;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (x11 && *x11) drivers.push_back("x11");
+  if (wayland && *wayland) drivers.push_back("wayland");
+  return drivers;
+}
+
+bool InitDisplay() {
+  for (const std::string& driver : DisplayDrivers()) {
+    if (SDL_VideoInit(driver.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+// Xlib ends the process when the connection to the X server is lost (the
+// server ended, the window killed from outside). Instead the window's
+// thread, the only one that talks to the server, asks the program to end and
+// waits there, so that the show shuts down as after a closed window.
+std::atomic<bool>* lostFlag = nullptr;
+int OnConnectionLost(Display*) {
+  if (lostFlag) *lostFlag = true;
+  machine::RequestQuit();
+  for (;;) pause();
+}
+
+void WatchX11Connection(SDL_Window* window, std::atomic<bool>* lost) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  lostFlag = lost;
+  XSetIOErrorHandler(OnConnectionLost);
+}
+
 }  // namespace
 
 bool Window::Open(const std::string& title) {
@@ -35,11 +84,17 @@ void Window::Close() {
   if (!thread_.joinable()) return;
   stop_ = true;
   mailbox_.Wake();
+  // A thread stuck in a lost connection never returns; the process ends
+  // without it.
+  if (lost_) {
+    thread_.detach();
+    return;
+  }
   thread_.join();
 }
 
 bool Window::Create(const std::string& title) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (!InitDisplay()) return false;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                         SDL_WINDOW_RESIZABLE);
@@ -47,9 +102,10 @@ bool Window::Create(const std::string& title) {
   if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
     if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_VideoQuit();
     return false;
   }
+  WatchX11Connection(window, &lost_);
   window_ = window;
   renderer_ = renderer;
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -61,7 +117,7 @@ void Window::Destroy() {
   if (texture_) SDL_DestroyTexture(AsTexture(texture_));
   if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
   if (window_) SDL_DestroyWindow(AsWindow(window_));
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_VideoQuit();
   texture_ = renderer_ = window_ = nullptr;
   textureWidth_ = textureHeight_ = 0;
 }
@@ -86,6 +142,8 @@ void Window::HandleEvents() {
                (event.key.keysym.mod & KMOD_ALT) && !event.key.repeat) {
       bool full = SDL_GetWindowFlags(AsWindow(window_)) & SDL_WINDOW_FULLSCREEN_DESKTOP;
       SDL_SetWindowFullscreen(AsWindow(window_), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+      keyPressed_ = true;  // ignored by the show; ends the closing screen
     } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                                                  event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       Present();

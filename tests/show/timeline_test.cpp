@@ -170,11 +170,10 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(Timeline, CaptureEndsOnABlackPicture) {
-  char dir[] = "/tmp/zunda-timeline-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string out = std::string(dir) + "/out";
+  testing_support::TempFolder dir;
+  const std::string out = dir / "out";
   const std::string command =
-      "cd " + std::string(dir) + " && " + testing_support::BinaryPath("capture") + " --out " + out + " --seed 11";
+      "cd " + dir.path() + " && " + testing_support::BinaryPath("capture") + " --out " + out + " --seed 11";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream log(out + "/frames.tsv");
   std::string line, lastGraphics;
@@ -189,7 +188,6 @@ TEST(Timeline, CaptureEndsOnABlackPicture) {
   char black[9];
   std::snprintf(black, sizeof black, "%08X", Crc32(std::vector<uint8_t>(320 * 200 * 3, 0)));
   EXPECT_EQ(lastGraphics.substr(lastGraphics.size() - 8), black) << lastGraphics;
-  std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 }  // namespace
