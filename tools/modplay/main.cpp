@@ -38,6 +38,14 @@ const char kUsage[] =
     "  --info               print the song's details, instruments and samples\n"
     "Options:\n"
     "  --separation N       stereo separation 0-127 (default 64)\n"
+    "  --volume N           master volume 16-255: every voice's card volume scaled by\n"
+    "                       N/64 in the card's logarithmic form, so 64 plays the\n"
+    "                       song's volumes as they are and each step is about 1.1 dB\n"
+    "                       at full level. Default: the loudest at which the whole\n"
+    "                       song does not clip, at most the sound unit's own choice\n"
+    "                       for the channel count (64 up to 5 channels, down to 54\n"
+    "                       for 32); finding it plays the song through once or a few\n"
+    "                       times in virtual time\n"
     "  --base PORT          the card's base port in hex, 210-260 (default 220)\n"
     "  --irq LINE           the card's interrupt line (2, 3, 5, 7, 11, 12, 15): the\n"
     "                       card's timer drives the player\n"
@@ -116,6 +124,12 @@ bool ParseValueOption(const std::string& name, const char* value, Options& o, st
       return true;
     }
     message = "--separation wants a number from 0 to 127";
+  } else if (name == "--volume") {
+    if (ParseUnsigned(value, 10, n) && n >= kLowestVolume && n <= 255) {
+      o.volume = uint8_t(n);
+      return true;
+    }
+    message = "--volume wants a master volume from 16 to 255 (64: the song's own volumes)";
   } else if (name == "--base") {
     o.cardOptions = true;
     if (ParsePort(value, o.base)) return true;
@@ -152,6 +166,7 @@ bool ParseValueOption(const std::string& name, const char* value, Options& o, st
 
 bool TakesValue(const std::string& name) {
   static const char* const kNames[] = {"--render", "--seconds", "--max-rows", "--separation",
+                                       "--volume",
                                        "--base", "--irq", "--dma", "--pan-commands",
                                        "--stop-on-speed-zero"};
   for (const char* known : kNames) {

@@ -27,7 +27,10 @@ constexpr machine::Time kTimelineStep = 100 * kMillisecond;
 constexpr double kRenderLimitSeconds = 20 * 60;
 constexpr double kTimelineLimitSeconds = 4 * 3600;
 constexpr uint8_t kCtrlBreakVector = 0x23;
-constexpr uint8_t kAutomaticVolume = 0xFF;
+
+// The master volume factor the song plays at (0: the unit's choice), and
+// what choosing it found.
+Loudness loudness;
 
 machine::MachineConfig ConfigFor(machine::TimeMode time) {
   machine::MachineConfig config;
@@ -40,8 +43,8 @@ machine::MachineConfig ConfigFor(machine::TimeMode time) {
   return config;
 }
 
-// Card settings and options to the sound unit, then the load. False, with a
-// message, when the module does not load.
+}  // namespace
+
 bool LoadSong() {
   sound::SetGusBase(options.base);
   sound::SetGusIrq(options.irq);
@@ -55,7 +58,13 @@ bool LoadSong() {
   return false;
 }
 
-void StartSong() { sound::StartMusic(kAutomaticVolume, options.separation, options.irq != 0 ? 1 : 0); }
+machine::MachineConfig RenderConfig() { return ConfigFor(machine::TimeMode::Virtual); }
+
+namespace {
+
+void StartSong() {
+  sound::StartMusic(StartVolume(loudness.volume), options.separation, options.irq != 0 ? 1 : 0);
+}
 
 uint16_t InterruptRate() { return options.irq != 0 ? 1250 : 1000; }
 
@@ -100,9 +109,10 @@ std::string StatusLine() {
 
   const unsigned tenths = unsigned(uint64_t(ticks) * 10 / InterruptRate());
   char head[128];
-  std::snprintf(head, sizeof head, "\rorder %3u/%-3u pattern %3u row %3u speed %2u tempo %3u %02u:%02u.%u |",
+  std::snprintf(head, sizeof head,
+                "\rorder %3u/%-3u pattern %3u row %3u speed %2u tempo %3u %02u:%02u.%u volume %u |",
                 order, unsigned(sound::GetOrderCount()), pattern, row, speed, tempo,
-                tenths / 600, tenths / 10 % 60, tenths % 10);
+                tenths / 600, tenths / 10 % 60, tenths % 10, unsigned(loudness.volume));
   std::string line = head;
   for (unsigned c = 0; c < channels; ++c) line += MeterGlyph(levels[c]);
   return line + "|\x1b[K";
@@ -255,12 +265,34 @@ void PrintSongHeader() {
               unsigned(sound::GetInstrumentBytes()), unsigned(sound::GetCardMemoryUsed()));
 }
 
+void PrintLoudness() {
+  if (loudness.ended) {
+    std::printf("length: %.2f s\n", loudness.seconds);
+  } else {
+    std::printf("length: more than %.0f minutes (the song does not end)\n", loudness.seconds / 60);
+  }
+  const unsigned volume = loudness.volume, unit = loudness.unitVolume;
+  if (options.volume != 0) {
+    std::printf("volume: %u (--volume), %llu samples clipped\n", volume,
+                static_cast<unsigned long long>(loudness.clipped));
+  } else if (loudness.clipped != 0) {
+    std::printf("volume: %u, the lowest, and still %llu samples clipped\n", volume,
+                static_cast<unsigned long long>(loudness.clipped));
+  } else if (volume < unit) {
+    std::printf("volume: %u, the loudest without clipping (the unit's choice %u clips)\n", volume, unit);
+  } else {
+    std::printf("volume: %u, the unit's choice for %u channels; nothing clips\n", volume,
+                unsigned(sound::GetChannelsUsed()));
+  }
+}
+
 int InfoProgram() {
   if (!LoadSong()) return 1;
   // The start sets speed and tempo from the song; nothing plays meanwhile.
   StartSong();
   sound::StopMusic();
   PrintSongHeader();
+  PrintLoudness();
   std::printf("instruments: %u\n", unsigned(sound::GetInstrumentCount()));
   for (uint16_t i = 0; i < sound::GetInstrumentCount(); ++i) {
     const unsigned samples = sound::GetSampleCount(i);
@@ -284,10 +316,12 @@ int CheckProgram() {
 
 int PlayMode() {
   if (machine::Run(ConfigFor(machine::TimeMode::Virtual), CheckProgram) != 0) return 1;
+  if (!ChooseVolume(loudness)) return 1;
   return machine::Run(ConfigFor(machine::TimeMode::Real), PlayProgram);
 }
 
 int RenderMode() {
+  if (!ChooseVolume(loudness)) return 1;
   RenderSink sink;
   if (!sink.Open(options.wavPath)) {
     std::fprintf(stderr, "modplay: cannot write %s\n", options.wavPath.c_str());
@@ -300,6 +334,9 @@ int RenderMode() {
 
 int TimelineMode() { return machine::Run(ConfigFor(machine::TimeMode::Virtual), TimelineProgram); }
 
-int InfoMode() { return machine::Run(ConfigFor(machine::TimeMode::Virtual), InfoProgram); }
+int InfoMode() {
+  if (!ChooseVolume(loudness)) return 1;
+  return machine::Run(ConfigFor(machine::TimeMode::Virtual), InfoProgram);
+}
 
 }  // namespace modplay

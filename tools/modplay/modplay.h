@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host.h"
+
 namespace modplay {
 
 enum class Mode { Play, Render, Timeline, Info };
@@ -24,6 +26,7 @@ struct Options {
   uint8_t dma = 0;
   bool panCommands = true;
   bool stopOnSpeedZero = false;
+  uint8_t volume = 0;  // --volume: master volume factor 16–255; 0: chosen from the song
 };
 
 // The options the machine's programs read; set before machine::Run.
@@ -46,5 +49,34 @@ int InfoMode();
 
 // Text for a LoadModule error code.
 const char* LoadErrorText(uint8_t code);
+
+// Card settings and options to the sound unit, then the load. False, with a
+// message, when the module does not load. Inside a machine program.
+bool LoadSong();
+// The machine a render runs on, without its audio sink.
+machine::MachineConfig RenderConfig();
+
+// ---- The master volume, as a factor: 64 plays the song's volumes as they
+// are, each step about 1.1 dB at full level.
+constexpr uint8_t kLowestVolume = 16;
+constexpr uint8_t kAutomaticVolume = 0xFF;  // StartMusic: the unit's choice
+
+// The unit's own factor for a song of that many channels.
+uint8_t UnitVolume(uint16_t channelsUsed);
+// StartMusic's volume argument for a factor; 0 stands for the unit's choice.
+uint8_t StartVolume(uint8_t factor);
+
+struct Loudness {
+  uint8_t volume = 0;      // the factor to play at
+  uint8_t unitVolume = 0;  // the unit's choice for the channel count
+  uint64_t clipped = 0;    // samples at the ends of the 16-bit range at `volume`
+  double seconds = 0;      // the song's length, to its first wrap or end
+  bool ended = false;    // false: it ran into the 20-minute limit
+};
+// Plays the song through in virtual time on machines of its own: at
+// options.volume when it is given, else at the largest factor up to the
+// unit's choice at which it does not clip. False when the module does not
+// load (with the message said). Called outside machine::Run.
+bool ChooseVolume(Loudness& loudness);
 
 }  // namespace modplay
