@@ -111,6 +111,14 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
       {"--info --timeline x.mod", 2, "choose one"},
       {"--volume 15 x.mod", 2, "--volume wants"},
       {"--volume 256 x.mod", 2, "--volume wants"},
+      {"-x song.mod", 2, "unknown option -x (modplay --help lists the options)"},
+      {"--render out.mp3 x.mod", 2, "ending in .wav or .flac"},
+      {"--render out.wav --rate 100 x.mod", 2, "--rate"},
+      {"--rate 48000 x.mod", 2, "--rate is for --render"},
+      {"--loop twice x.mod", 2, "--loop"},
+      {"--timeline a.mod b.mod", 2, "one module file at a time"},
+      {"--render /nonexistent/dir/out.flac " + testing_support::CorpusPath("mod/bugsquish__corpses.mod"), 1,
+       "cannot write /nonexistent/dir/out.flac: No such file or directory"},
   };
   for (const auto& c : cases) {
     const Result result = Modplay(c.arguments, true);
@@ -121,7 +129,7 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
 
 TEST(Modplay, HelpAndVersion) {
   EXPECT_EQ(Modplay("--help").code, 0);
-  EXPECT_NE(Modplay("--help").out.find("--render OUT.wav"), std::string::npos);
+  EXPECT_NE(Modplay("--help").out.find("--render OUT "), std::string::npos);
   EXPECT_EQ(Modplay("--version").out, "modplay 1.0\n");
 }
 
@@ -163,7 +171,8 @@ TEST(Modplay, InfoListsSongAndSamples) {
   ASSERT_EQ(result.code, 0);
   for (const char* text : {"name: Dark predator", "format: S3M", "channels: 8 declared, 4 used",
                            "speed: 6, tempo: 125", "instruments: 5", "C-4 16954 Hz",
-                           "card: port 220h, interrupt 0 (the PC timer), DMA 0"}) {
+                           "card: port 220h, interrupt 0 (the PC timer), DMA 0",
+                           "length: 1:25.0 (85.041 s to the song's end)"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
   }
 }
@@ -202,10 +211,10 @@ TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::vector<char> bytes = ReadFile(out);
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find("Dark predator (4 channels)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dark predator (4 channels, 01:25)"), std::string::npos) << text;
   EXPECT_NE(text.find("pattern   1 row"), std::string::npos) << text;
   EXPECT_NE(text.find("tempo 125 00:01."), std::string::npos) << text;
-  EXPECT_NE(text.find("volume 64 |"), std::string::npos) << text;  // four channels that never clip
+  EXPECT_NE(text.find("master 64 vol 64"), std::string::npos) << text;  // four channels that never clip
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');  // the status line is left behind on Ctrl+C
 }
@@ -260,7 +269,6 @@ TEST(Modplay, ChoosesAMasterVolumeAtWhichTheSongDoesNotClip) {
   EXPECT_GE(volume, 50);
   EXPECT_LT(volume, 64);
   EXPECT_NE(chosen.out.find("the loudest without clipping"), std::string::npos) << chosen.out;
-  EXPECT_NE(chosen.out.find("length: 7.80 s"), std::string::npos) << chosen.out;
   // One step louder clips.
   const Result louder = Modplay("--info --volume " + std::to_string(volume + 1) + " " + song);
   EXPECT_EQ(louder.out.find(" 0 samples clipped"), std::string::npos) << louder.out;

@@ -1,29 +1,38 @@
 // modplay's parts: the command line, the card settings it hands to the sound
-// unit, and the four modes (play in real time, render to WAV, print the row
-// timeline, print the song's details), each a program for the stand-in
+// unit, and the four modes (play in real time, render to a file, print the
+// row timeline, print the song's details), each a program for the stand-in
 // machine.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "platform/host.h"
+#include <vector>
 
 namespace modplay {
 
 enum class Mode { Play, Render, Timeline, Info };
 
-// --seconds: a render stops after at most 20 minutes; less than a
+// --seconds: a render stops after at most 20 minutes a loop; less than a
 // millisecond is no render.
 constexpr double kMinRenderSeconds = 0.001;
 constexpr double kMaxRenderSeconds = 20 * 60;
 
+// --loop forever.
+constexpr int kLoopForever = -1;
+constexpr int kMaxLoops = 100;
+
 struct Options {
   Mode mode = Mode::Play;
-  std::string file;
-  std::string wavPath;
-  double seconds = 0;  // 0: until the song wraps
+  std::vector<std::string> files;  // as given; "-" is standard input
+  std::string file;                // the file being worked on, as the loader opens it
+  std::string outPath;             // --render: .wav, .flac or "-"
+  double seconds = 0;              // 0: until the song ends
   uint32_t maxRows = 20000;
+  int loops = 0;                   // times each song plays again by wrapping; kLoopForever
+  bool shuffle = false;
+  bool view = false;               // play with the full-screen view
+  bool quiet = false;              // play without showing anything
+  uint32_t rate = 0;               // --render: output rate; 0 the card's own
   uint8_t separation = 64;
   bool cardOptions = false;  // --base, --irq or --dma given
   uint16_t base = 0x220;
@@ -46,6 +55,13 @@ extern const char kUsage[];
 // on a machine of its own; leaves the options unchanged without ULTRASND.
 void ApplyUltrasnd(Options& options);
 
+// Makes every file of the list one the loader can open: "-" becomes a copy
+// of standard input in memory. False, with a message, when standard input
+// cannot be read.
+bool PrepareInputs(std::vector<std::string>& files);
+// The name to show for a file the loader opens: "standard input" for the copy.
+std::string DisplayName(const std::string& loadPath);
+
 // The modes; each returns the process's exit code.
 int PlayMode();
 int RenderMode();
@@ -55,16 +71,9 @@ int InfoMode();
 // Text for a LoadModule error code.
 const char* LoadErrorText(uint8_t code);
 
-// Card settings and options to the sound unit, then the load. False, with a
-// message, when the module does not load. Inside a machine program.
-bool LoadSong();
-// The machine a render runs on, without its audio sink.
-machine::MachineConfig RenderConfig();
-
 // ---- The master volume, as a factor: 64 plays the song's volumes as they
 // are, each step about 1.1 dB at full level.
 constexpr uint8_t kLowestVolume = 16;
-constexpr uint8_t kAutomaticVolume = 0xFF;  // StartMusic: the unit's choice
 
 // The unit's own factor for a song of that many channels.
 uint8_t UnitVolume(uint16_t channelsUsed);
@@ -75,13 +84,13 @@ struct Loudness {
   uint8_t volume = 0;      // the factor to play at
   uint8_t unitVolume = 0;  // the unit's choice for the channel count
   uint64_t clipped = 0;    // samples at the ends of the 16-bit range at `volume`
-  double seconds = 0;      // the song's length, to its first wrap or end
-  bool ended = false;    // false: it ran into the 20-minute limit
 };
-// Plays the song through in virtual time on machines of its own: at
-// options.volume when it is given, else at the largest factor up to the
-// unit's choice at which it does not clip. False when the module does not
-// load (with the message said). Called outside machine::Run.
+// Plays the file being worked on through in virtual time, on machines of
+// its own, to its first wrap or end (at most 20 minutes): at options.volume
+// when it is given, else at the largest factor up to the unit's choice at
+// which it does not clip. False when the module does not load (with the
+// message said). Called outside machine::Run; leaves the sound unit as a
+// fresh program has it.
 bool ChooseVolume(Loudness& loudness);
 
 }  // namespace modplay

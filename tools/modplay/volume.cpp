@@ -16,13 +16,14 @@
 #include "sound/play/tables.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
+#include "tools/modplay/session.h"
 
 namespace modplay {
 
 namespace {
 
-constexpr machine::Time kStep = machine::kPicosecondsPerSecond / 100;
-constexpr double kLimitSeconds = 20 * 60;  // as long as a render goes on
+constexpr machine::Time kStep = 10 * kMillisecond;  // as a render steps
+constexpr uint8_t kAutomaticVolume = 0xFF;            // StartMusic: the unit's choice
 
 // Counts the output's samples at either end of the 16-bit range.
 class ClipCounter : public machine::AudioSink {
@@ -54,8 +55,6 @@ struct Pass {
   uint8_t factor = 0;
   bool loaded = false;
   uint16_t channels = 0;
-  double seconds = 0;  // played until the song ended, stopped or the limit
-  bool ended = false;
 };
 Pass pass;
 
@@ -63,15 +62,12 @@ int PassProgram() {
   if (!LoadSong()) return 1;
   pass.loaded = true;
   pass.channels = sound::GetChannelsUsed();
-  sound::StartMusic(StartVolume(pass.factor), options.separation, options.irq != 0 ? 1 : 0);
-  const machine::Time limit = machine::Time(kLimitSeconds * double(machine::kPicosecondsPerSecond));
-  machine::Time done = 0;
-  while (done < limit && sound::GetSongLoops() == 0) {
+  masterVolume = pass.factor;
+  StartSong();
+  const machine::Time limit = Picoseconds(kMaxRenderSeconds);
+  for (machine::Time done = 0; done < limit && sound::GetSongLoops() == 0; done += kStep) {
     machine::AdvanceBy(kStep);
-    done += kStep;
   }
-  pass.ended = sound::GetSongLoops() != 0;
-  pass.seconds = double(done) / double(machine::kPicosecondsPerSecond);
   sound::StopMusic();
   sound::ReleaseMusic();
   return 0;
@@ -81,13 +77,15 @@ int PassProgram() {
 // samples, or −1 when it does not load.
 int64_t ClippedAt(uint8_t factor) {
   ClipCounter counter;
-  machine::MachineConfig config = RenderConfig();
+  machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
   config.audioSink = &counter;
   pass = Pass{};
   pass.factor = factor;
+  const uint8_t played = masterVolume;
   FreshUnit();
   const int code = machine::Run(config, PassProgram);
   FreshUnit();
+  masterVolume = played;
   if (code != 0 || !pass.loaded) return -1;
   return int64_t(counter.clipped);
 }
@@ -99,17 +97,15 @@ uint8_t UnitVolume(uint16_t channelsUsed) {
 }
 
 uint8_t StartVolume(uint8_t factor) {
+  // The argument is the factor less 16; FFh asks the unit to choose.
   return factor == 0 ? kAutomaticVolume : uint8_t(factor - kLowestVolume);
 }
 
 bool ChooseVolume(Loudness& loudness) {
   const int64_t clipped = ClippedAt(options.volume);
   if (clipped < 0) return false;
-  const Pass first = pass;
   loudness = {};
-  loudness.unitVolume = UnitVolume(first.channels);
-  loudness.seconds = first.seconds;
-  loudness.ended = first.ended;
+  loudness.unitVolume = UnitVolume(pass.channels);
   loudness.volume = options.volume != 0 ? options.volume : loudness.unitVolume;
   loudness.clipped = uint64_t(clipped);
   if (options.volume != 0 || clipped == 0) return true;
