@@ -1,0 +1,51 @@
+// The show's page. Opens on the start-up text and starts the show, with its
+// sound, at the first click (at once with `autostart` where the browser
+// allows sound without one). With `virtual` (and `seed=N`) it runs the show
+// in virtual time instead and writes its frame and sound log into #log,
+// setting the title to "done" at the end.
+"use strict";
+
+const params = new URLSearchParams(location.search);
+const virtualTime = params.has("virtual");
+
+function setStatus(text) { document.getElementById("status").textContent = text; }
+
+function showStart() {
+  const button = document.getElementById("start");
+  button.hidden = false;
+  button.addEventListener("click", () => {
+    ZundaPage.start().then(() => { button.hidden = true; setStatus(""); });
+  });
+}
+
+function runVirtual() {
+  document.body.classList.add("log");
+  document.getElementById("screen").hidden = true;
+  document.getElementById("bar").hidden = true;
+  ZundaPage.setLog(document.getElementById("log"));
+  ZundaPage.onEnded(() => { document.title = "done"; });
+  const args = ["--virtual"];
+  if (params.has("seed")) args.push("--seed", params.get("seed"));
+  Module.callMain(args);
+}
+
+function runShow() {
+  ZundaPage.prepareSound();
+  ZundaPage.showOn(document.getElementById("canvas"));
+  ZundaPage.onEnded(() => setStatus("the show has ended"));
+  document.getElementById("fullscreen").addEventListener("click", () => {
+    const screen = document.getElementById("screen");
+    if (screen.requestFullscreen) screen.requestFullscreen();
+  });
+  Module.callMain([]);
+  if (!params.has("autostart")) return showStart();
+  // A browser that wants a gesture leaves the start pending.
+  ZundaPage.start();
+  setTimeout(() => { if (!ZundaPage.isStarted()) showStart(); }, 500);
+}
+
+var Module = {
+  print: (text) => console.log(text),
+  printErr: (text) => console.warn(text),
+  onRuntimeInitialized: () => (virtualTime ? runVirtual() : runShow()),
+};
