@@ -93,6 +93,16 @@ const ZundaPage = (() => {
 
   function soundReady() { return hasSound() && s.audio.state === "running"; }
 
+  // A new machine from time 0: what is queued is dropped.
+  function restart() {
+    s.read = s.written;
+    s.played = 0;
+    s.segments = [];
+    s.wallMs = 0;
+    s.wallSince = performance.now();
+    s.ended = false;
+  }
+
   // ---- The machine's calls.
 
   function allowedSeconds() {
@@ -203,7 +213,7 @@ const ZundaPage = (() => {
   });
 
   return {
-    prepareSound, start, soundReady, showOn, position,
+    prepareSound, start, restart, soundReady, showOn, position,
     allowedSeconds, soundRate: () => s.rate, sound, picture, log, ended,
     setLog: (element) => { s.logElement = element; },
     onEnded: (callback) => { s.onEnded = callback; },

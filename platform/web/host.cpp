@@ -89,13 +89,18 @@ struct Host {
 };
 Host host;
 
+// A module built without ASYNCIFY cannot sleep: its machine is driven from
+// the page by AdvanceTo, and its waits go on without giving way.
+
 // Real time: the machine waits for the page's clock.
 void PaceToPage(Time target) {
+  if (!web::CanSleep()) return;
   while (Seconds(target) > web::AllowedSeconds()) web::Sleep(kPaceSleepMs);
 }
 
 // Virtual time: the browser gets its turn now and then.
 void PaceToWall(Time) {
+  if (!web::CanSleep()) return;
   double now = web::WallMs();
   if (now - host.lastTurnMs < kTurnMs) return;
   web::Sleep(0);
@@ -108,7 +113,8 @@ void InstallDevices(const MachineConfig& config) {
   internal::InstallVga();
   InstallDmaController();
   if (config.audioSink) host.audio.sinks.push_back(config.audioSink);
-  if (config.time == TimeMode::Real) host.audio.sinks.push_back(&host.speaker);
+  bool speaker = config.time == TimeMode::Real && config.audio == AudioOutput::Device;
+  if (speaker) host.audio.sinks.push_back(&host.speaker);
   if (config.cardPresent) InstallGf1(config.cardBase, &host.audio);
 }
 
@@ -167,7 +173,7 @@ void Boot(const MachineConfig& config) {
   internal::StartDos({config.freeMemory, config.windowsHost, config.environment});
   internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
   if (config.frameSink) internal::AddFrameSink(config.frameSink);
-  if (config.time == TimeMode::Real) internal::AddFrameSink(&host.screen);
+  if (config.time == TimeMode::Real && config.video != VideoOutput::None) internal::AddFrameSink(&host.screen);
   internal::SetHostHooks({PowerOff, nullptr});
   internal::SetIdlePace(config.time == TimeMode::Real ? PaceToPage : PaceToWall);
   host.lastTurnMs = web::WallMs();

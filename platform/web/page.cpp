@@ -16,6 +16,7 @@ EM_JS(void, PagePicture, (double seconds, const uint8_t* rgba, int width, int he
   ZundaPage.picture(seconds, HEAPU8.subarray(rgba, rgba + 4 * width * height), width, height);
 });
 EM_JS(void, PageLog, (const char* text, int size), { ZundaPage.log(UTF8ToString(text, size)); });
+EM_JS(int, PageCanSleep, (), { return typeof Asyncify !== "undefined" ? 1 : 0; });
 EM_JS(void, PageEnded, (), { ZundaPage.ended(); });
 
 }  // namespace
@@ -31,6 +32,10 @@ void Picture(double seconds, const uint8_t* rgba, int width, int height) {
 }
 void Log(const char* text, size_t size) { PageLog(text, static_cast<int>(size)); }
 void Ended() { PageEnded(); }
+bool CanSleep() {
+  static const bool can = PageCanSleep() != 0;
+  return can;
+}
 void Sleep(int ms) { emscripten_sleep(static_cast<unsigned>(ms)); }
 
 }  // namespace web

@@ -25,6 +25,8 @@ void Picture(double seconds, const uint8_t* rgba, int width, int height);
 void Log(const char* text, size_t size);
 // The machine is off: the program ended and every sink has finished.
 void Ended();
+// Whether Sleep can be called: the module was built with ASYNCIFY.
+bool CanSleep();
 // Gives the browser its turn: the program continues from its next task,
 // at least `ms` milliseconds later.
 void Sleep(int ms);
