@@ -38,7 +38,9 @@ const ZundaPage = (() => {
 
   function fill(event) {
     const left = event.outputBuffer.getChannelData(0), right = event.outputBuffer.getChannelData(1);
-    const n = Math.min(s.written - s.read, left.length);
+    // A browser that allows sound at once runs the context from its
+    // creation; nothing is played before the start all the same.
+    const n = s.started ? Math.min(s.written - s.read, left.length) : 0;
     for (let i = 0; i < n; ++i) {
       const at = ((s.read + i) % s.ringFrames) * 2;
       left[i] = s.ring[at];

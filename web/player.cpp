@@ -23,7 +23,7 @@ constexpr machine::Time kMillisecond = machine::kPicosecondsPerSecond / 1000;
 // The machine runs in steps this long, so that no row goes by unseen.
 constexpr machine::Time kStep = 2 * kMillisecond;
 constexpr machine::Time kLengthStep = 100 * kMillisecond;
-constexpr double kLengthLimitSeconds = 2 * 3600;
+constexpr double kLengthLimitSeconds = 30 * 60;  // longer songs show no length
 constexpr uint8_t kAutomaticVolume = 0xFF;
 constexpr unsigned kMaxChannels = 32;
 constexpr size_t kMaxPendingRows = 256;
@@ -56,22 +56,38 @@ const char* LoadErrorText(uint8_t code) {
   }
 }
 
-// Seconds until the song first wraps, as the player's interrupts count them.
+// The player's interrupts until the song first wraps, as the sequencer
+// meets the wrap: the end of a run step would count up to a step too many.
+struct LengthRun {
+  bool ended = false;
+  uint32_t ticks = 0;
+};
+LengthRun lengthRun;
+
+void TraceLength(uint16_t, uint8_t, uint16_t) {
+  if (lengthRun.ended || sound::GetSongLoops() == 0) return;
+  lengthRun.ended = true;
+  lengthRun.ticks = sound::GetTicks();
+}
+
+// Seconds until the song first wraps; -1 when it does not within the limit.
 double SongLength(const char* path) {
   machine::Boot(machine::VirtualMachineConfig());
-  double seconds = -1;
+  lengthRun = LengthRun{};
   if (sound::LoadModuleWithoutSamples(path, 0, 0) == sound::kLoaded) {
+    sound::SetRowTrace(TraceLength);
     sound::StartMusic(kAutomaticVolume, 64, 0);
     machine::Time limit = machine::Time(kLengthLimitSeconds * double(machine::kPicosecondsPerSecond));
     for (machine::Time done = 0; done < limit && sound::GetSongLoops() == 0; done += kLengthStep) {
       machine::AdvanceBy(kLengthStep);
     }
-    if (sound::GetSongLoops() != 0) seconds = sound::GetTicks() / 1000.0;
+    if (sound::GetSongLoops() != 0 && !lengthRun.ended) lengthRun = {true, sound::GetTicks()};
     sound::StopMusic();
+    sound::SetRowTrace(nullptr);
     sound::ReleaseMusic();
   }
   machine::PowerOff();
-  return seconds;
+  return lengthRun.ended ? lengthRun.ticks / 1000.0 : -1;
 }
 
 // JSON text: quotes, backslashes and control characters escaped.

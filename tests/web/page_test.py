@@ -1,0 +1,212 @@
+"""The pages in a real browser (headless Chromium): the show's virtual-time
+log against capture's files, the show in real time with its sound clock,
+the start at a click, a hidden tab, and the player on corpus modules.
+
+    python3 tests/web/page_test.py --web build-web --tools build/tools
+"""
+
+import argparse
+import html
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CORPUS = os.path.join(ROOT, "tests", "corpus")
+AUTOPLAY = ["--autoplay-policy=no-user-gesture-required"]
+SEED = 1996
+options = None
+
+
+def page_log(dom):
+    match = re.search(r'<pre id="log">(.*?)</pre>', dom, re.S)
+    return html.unescape(match.group(1)).splitlines() if match else []
+
+
+def wav_second_crcs(path):
+    with wave.open(path) as w:
+        rate, data = w.getframerate(), w.readframes(w.getnframes())
+    step = rate * 4
+    return ["audio\t%d\t%08X" % (i // step, zlib.crc32(data[i:i + step])) for i in range(0, len(data), step)]
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return "line %d: page %r, capture %r" % (i + 1, x, y)
+    return "page %d lines, capture %d lines" % (len(a), len(b))
+
+
+class Served(unittest.TestCase):
+    """A server for the built pages and the corpus, and a browser for each test."""
+
+    flags = AUTOPLAY
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = browser.Server(options.web, CORPUS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def setUp(self):
+        self.browser = browser.Browser(self.flags)
+        self.addCleanup(self.browser.close)
+
+    def text(self, element_id):
+        return self.browser.evaluate("document.getElementById(%r).textContent" % element_id)
+
+
+class VirtualShowTest(unittest.TestCase):
+    def test_log_equals_capture_for_a_seed(self):
+        folder = tempfile.mkdtemp(prefix="zunda-capture-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        environment = {k: v for k, v in os.environ.items() if k != "ULTRASND"}
+        subprocess.run([os.path.join(options.tools, "capture"), "--out", folder, "--seed", str(SEED)],
+                       check=True, timeout=120, env=environment, stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, "frames.tsv")) as f:
+            frames = f.read().splitlines()
+        sounds = wav_second_crcs(os.path.join(folder, "audio.wav"))
+
+        server = browser.Server(options.web)
+        self.addCleanup(server.close)
+        started = time.monotonic()
+        dom = browser.dump_dom(server.url("index.html?virtual&seed=%d" % SEED), 3_600_000, 240)
+        print("\nvirtual-time show in the page: %.1f s" % (time.monotonic() - started), file=sys.stderr)
+        self.assertIn("<title>done</title>", dom)
+        lines = page_log(dom)
+        page_frames = [line for line in lines if not line.startswith("audio\t")]
+        page_sounds = [line for line in lines if line.startswith("audio\t")]
+        self.assertGreater(len(frames), 10000)
+        self.assertEqual(page_frames, frames, first_difference(page_frames, frames))
+        self.assertEqual(page_sounds, sounds, first_difference(page_sounds, sounds))
+
+
+class RealTimeShowTest(Served):
+    def test_pictures_and_sound_clock_ten_seconds_in(self):
+        b = self.browser
+        b.open(self.server.url("index.html?autostart"))
+        first = b.wait_for("ZundaPage.firstPictureMs() >= 0 && ZundaPage.firstPictureMs()", 20)
+        self.assertTrue(first, "no picture was drawn")
+        print("\nfirst picture %.0f ms after the page was opened" % first, file=sys.stderr)
+        self.assertTrue(b.wait_for("ZundaPage.position() >= 10", 20), "the show's clock did not reach 10 s")
+        self.assertTrue(b.evaluate("document.getElementById('start').hidden"), "autostart still asks for a click")
+
+        shot = Image.open(io.BytesIO(b.screenshot())).convert("RGB")
+        lit = sum(1 for pixel in shot.getdata() if max(pixel) > 48)
+        self.assertGreater(lit, shot.width * shot.height // 100, "the picture is black 10 s in")
+
+        played, position = b.evaluate("[ZundaPage.played(), ZundaPage.position()]")
+        time.sleep(1)
+        later, later_position = b.evaluate("[ZundaPage.played(), ZundaPage.position()]")
+        rate = b.evaluate("ZundaPage.soundRate()")
+        self.assertGreater(rate, 0, "no sound output")
+        self.assertGreater(later - played, 0.5 * rate, "the audio clock did not advance")
+        self.assertAlmostEqual(later_position - position, 1.0, delta=0.3)
+
+    def test_hidden_tab_stops_the_clock_and_goes_on_from_there(self):
+        b = self.browser
+        b.open(self.server.url("index.html?autostart"))
+        self.assertTrue(b.wait_for("ZundaPage.position() >= 2", 20))
+        hide = ("Object.defineProperty(document, 'hidden', {value: %s, configurable: true});"
+                "document.dispatchEvent(new Event('visibilitychange')); ZundaPage.position()")
+        hidden_at = b.evaluate(hide % "true")
+        time.sleep(2)
+        self.assertAlmostEqual(b.evaluate("ZundaPage.position()"), hidden_at, delta=0.25,
+                               msg="the show went on while the tab was hidden")
+        shown_at = b.evaluate(hide % "false")
+        time.sleep(1)
+        # From where it stopped at the normal pace: not raced ahead by the
+        # time away, and not stuck.
+        self.assertAlmostEqual(b.evaluate("ZundaPage.position()") - shown_at, 1.0, delta=0.35)
+
+
+class StartTest(Served):
+    def setUp(self):
+        pass  # a browser each for a policy that wants a gesture and one that does not
+
+    def test_opens_on_the_start_up_text_and_starts_at_the_click(self):
+        for flags in ([], AUTOPLAY):
+            with self.subTest(flags=flags):
+                b = browser.Browser(flags)
+                try:
+                    self.start_at_the_click(b)
+                finally:
+                    b.close()
+
+    def start_at_the_click(self, b):
+        b.open(self.server.url("index.html"))
+        self.assertTrue(b.wait_for("!document.getElementById('start').hidden", 10), "no click to start")
+        self.assertEqual(b.evaluate("document.getElementById('start').textContent"), "click to start")
+        self.assertTrue(b.wait_for("ZundaPage.firstPictureMs() >= 0", 10), "no start-up text before the click")
+        time.sleep(1)
+        self.assertFalse(b.evaluate("ZundaPage.isStarted()"))
+        self.assertEqual(b.evaluate("ZundaPage.played()"), 0, "sound played before the click")
+
+        box = b.evaluate("(() => { const r = document.getElementById('start').getBoundingClientRect();"
+                         " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        for kind in ("mousePressed", "mouseReleased"):
+            b.page("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+        self.assertTrue(b.wait_for("ZundaPage.position() >= 1", 10), "the show did not start at the click")
+        self.assertTrue(b.evaluate("document.getElementById('start').hidden"))
+        self.assertGreater(b.evaluate("ZundaPage.played()"), 0)
+
+
+class PlayerTest(Served):
+    def info(self, module, mode):
+        run = subprocess.run([os.path.join(options.tools, "modplay"), mode, os.path.join(CORPUS, module)],
+                             check=True, timeout=60, stdout=subprocess.PIPE, text=True)
+        return run.stdout
+
+    def test_plays_corpus_modules_with_name_position_and_length(self):
+        for module in ("mod/bugsquish__corpses.mod", "s3m/gl-117-data__dark.s3m", "xm/vor__mph.xm"):
+            with self.subTest(module=module):
+                name = re.search(r"^name: (.*)$", self.info(module, "--info"), re.M).group(1)
+                seconds = float(re.search(r"seconds ([0-9.]+)", self.info(module, "--timeline")).group(1))
+                b = self.browser
+                b.open(self.server.url("player.html?module=corpus/" + module))
+                self.assertTrue(b.wait_for("/ row [1-9]/.test(document.getElementById('position').textContent)",
+                                           20), "the position does not move: " + str(self.text("status")))
+                self.assertTrue(self.text("song").startswith(name + "  "), self.text("song"))
+                position = self.text("position")
+                played, length = re.search(r"(\d\d:\d\d\.\d) / (\d\d:\d\d\.\d)", position).groups()
+                minutes, rest = length.split(":")
+                self.assertAlmostEqual(int(minutes) * 60 + float(rest), seconds, delta=0.1)
+                self.assertNotEqual(played, "00:00.0")
+                self.assertTrue(b.wait_for("document.getElementById('rows').textContent.split('\\n').length > 3", 5))
+                self.assertGreater(b.evaluate("ZundaPage.played()"), 0)
+
+    def test_a_file_that_is_no_module_is_named_with_the_reason(self):
+        b = self.browser
+        b.open(self.server.url("player.html?module=corpus/README.md"))
+        status = b.wait_for("document.getElementById('status').textContent", 20)
+        self.assertEqual(status, "README.md: not a MOD, S3M or XM module (error 4)")
+        self.assertEqual(self.text("position"), "")
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--web", required=True, help="the web build folder (index.html, player.html)")
+    parser.add_argument("--tools", required=True, help="the folder of capture and modplay")
+    options, rest = parser.parse_known_args()
+    options.web = os.path.abspath(options.web)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
