@@ -92,8 +92,9 @@ class VirtualShowTest(unittest.TestCase):
         page_frames = [line for line in lines if not line.startswith("audio\t")]
         page_sounds = [line for line in lines if line.startswith("audio\t")]
         self.assertGreater(len(frames), 10000)
-        self.assertEqual(page_frames, frames, first_difference(page_frames, frames))
-        self.assertEqual(page_sounds, sounds, first_difference(page_sounds, sounds))
+        # Compared whole: unittest's own list diff takes minutes on logs this long.
+        self.assertTrue(page_frames == frames, first_difference(page_frames, frames))
+        self.assertTrue(page_sounds == sounds, first_difference(page_sounds, sounds))
 
 
 class RealTimeShowTest(Served):
