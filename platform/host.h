@@ -106,8 +106,9 @@ void Boot(const MachineConfig& config);
 void PowerOff();
 bool IsOn();
 // Boot, run `program` on this thread, PowerOff; returns the program's exit
-// code. dos::Terminate ends the process from inside the program after the
-// same PowerOff.
+// code (or ends the process with it when the host's libraries cannot be shut
+// down, as after a lost display). dos::Terminate ends the process from
+// inside the program after the same PowerOff.
 int Run(const MachineConfig& config, int (*program)());
 
 // Virtual time only (tests, renders): move the clock on, running every event

@@ -250,6 +250,7 @@ void PowerOff() {
   if (host.config.frameSink) host.config.frameSink->Finish();
   if (host.config.audioSink) host.config.audioSink->Finish();
   if (host.config.consoleSink) host.config.consoleSink->Finish();
+  if (host.windowOpen && host.window.ConnectionLost()) internal::RequestQuickExit();
   if (host.windowOpen) host.window.Close();
   if (host.terminalOpen) host.terminal.Close();
   host.windowOpen = host.terminalOpen = false;
@@ -266,6 +267,7 @@ int Run(const MachineConfig& config, int (*program)()) {
   Boot(config);
   int code = program();
   PowerOff();
+  if (internal::QuickExitRequested()) internal::ExitProcess(code);
   return code;
 }
 

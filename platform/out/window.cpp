@@ -12,11 +12,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <future>
+
+#include "platform/out/quiet_stderr.h"
 
 namespace out {
 
@@ -37,7 +37,11 @@ std::vector<std::string> DisplayDrivers() {
   return drivers;
 }
 
+// The display libraries' complaints about a display that does not answer
+// would land in the middle of the show's own messages: standard error goes
+// to /dev/null while the drivers are tried.
 bool InitDisplay() {
+  QuietStderr quiet;
   for (const std::string& driver : DisplayDrivers()) {
     if (SDL_VideoInit(driver.c_str()) == 0) return true;
   }
@@ -45,22 +49,23 @@ bool InitDisplay() {
 }
 
 // Xlib ends the process when the connection to the X server is lost (the
-// server ended, the window killed from outside). Instead the window's
-// thread, the only one that talks to the server, asks the program to end and
-// waits there, so that the show shuts down as after a closed window.
-std::atomic<bool>* lostFlag = nullptr;
-int OnConnectionLost(Display*) {
-  if (lostFlag) *lostFlag = true;
+// server ended, the window killed from outside). Instead the window stops
+// drawing and asks the program to end, so that the show shuts down as after
+// a closed window; Xlib's calls on the dead connection return at once.
+void OnConnectionLost(Display*, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
   machine::RequestQuit();
-  for (;;) pause();
 }
+// Xlib's own report of the loss would end the process before the handler
+// above is called.
+int OnIoError(Display*) { return 0; }
 
 void WatchX11Connection(SDL_Window* window, std::atomic<bool>* lost) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  lostFlag = lost;
-  XSetIOErrorHandler(OnConnectionLost);
+  XSetIOErrorHandler(OnIoError);
+  XSetIOErrorExitHandler(info.info.x11.display, OnConnectionLost, lost);
 }
 
 }  // namespace
@@ -84,12 +89,6 @@ void Window::Close() {
   if (!thread_.joinable()) return;
   stop_ = true;
   mailbox_.Wake();
-  // A thread stuck in a lost connection never returns; the process ends
-  // without it.
-  if (lost_) {
-    thread_.detach();
-    return;
-  }
   thread_.join();
 }
 
@@ -114,6 +113,7 @@ bool Window::Create(const std::string& title) {
 }
 
 void Window::Destroy() {
+  if (lost_) return;  // nothing left to destroy on the server's side
   if (texture_) SDL_DestroyTexture(AsTexture(texture_));
   if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
   if (window_) SDL_DestroyWindow(AsWindow(window_));
@@ -123,7 +123,7 @@ void Window::Destroy() {
 }
 
 void Window::Loop() {
-  while (!stop_) {
+  while (!stop_ && !lost_) {
     if (mailbox_.Take(current_, std::chrono::milliseconds(10))) {
       Draw(current_.frame);
       mailbox_.Done();

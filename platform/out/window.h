@@ -25,6 +25,7 @@ class Window : public machine::FrameSink {
   void Finish() override { Close(); }
   // A key was pressed since the last call (other than Alt+Enter).
   bool TakeKeyPress() { return keyPressed_.exchange(false); }
+  bool ConnectionLost() const { return lost_; }
 
  private:
   bool Create(const std::string& title);

@@ -128,8 +128,7 @@ TEST(WavWriter, WritesHeaderAndFramesAtTheCardsRate) {
       std::vector<int16_t> tone = Tone(440, c.rate, 1000);
       wav.OnAudio(tone.data(), 600, c.rate);
       wav.OnAudio(tone.data() + 1200, 400, c.rate);
-      wav.Finish();
-      EXPECT_TRUE(wav.ok());
+      EXPECT_TRUE(wav.Commit()) << wav.error();
     }
     std::vector<uint8_t> b = ReadFile(path);
     ASSERT_EQ(b.size(), 44u + 4000u);
@@ -162,7 +161,7 @@ TEST(WavWriter, ResamplesToTheFirstRateAfterAChange) {
   std::vector<int16_t> b = Tone(500, 44100, 44100);
   wav.OnAudio(a.data(), 19293, 19293.75);
   wav.OnAudio(b.data(), 44100, 44100);
-  wav.Finish();
+  ASSERT_TRUE(wav.Commit()) << wav.error();
   EXPECT_EQ(wav.headerRate(), 19294u);
   EXPECT_NEAR(double(wav.frames()), 19293 + 19293.75, 3);
   std::vector<uint8_t> bytes = ReadFile(path);

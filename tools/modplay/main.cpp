@@ -64,7 +64,8 @@ bool ParseSeconds(const char* text, double& value) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !(v > 0) || v > 24 * 3600.0) return false;
+  if (errno != 0 || end == text || *end != '\0') return false;
+  if (!(v >= kMinRenderSeconds && v <= kMaxRenderSeconds)) return false;
   value = v;
   return true;
 }
@@ -103,7 +104,7 @@ bool ParseValueOption(const std::string& name, const char* value, Options& o, st
   }
   if (name == "--seconds") {
     if (ParseSeconds(value, o.seconds)) return true;
-    message = "--seconds wants a number of seconds above 0";
+    message = "--seconds wants a number of seconds from 0.001 to 1200 (20 minutes, the longest render)";
   } else if (name == "--max-rows") {
     if (ParseUnsigned(value, 10, n) && n > 0 && n <= 100000000) {
       o.maxRows = uint32_t(n);

@@ -22,9 +22,8 @@ constexpr machine::Time kMillisecond = machine::kPicosecondsPerSecond / 1000;
 // Virtual time moves on in steps this large; the song's end is checked between them.
 constexpr machine::Time kRenderStep = 10 * kMillisecond;
 constexpr machine::Time kTimelineStep = 100 * kMillisecond;
-// A song that never wraps still ends: renders after 20 minutes, timelines
-// after 4 hours of music.
-constexpr double kRenderLimitSeconds = 20 * 60;
+// A song that never wraps still ends: renders after kMaxRenderSeconds,
+// timelines after 4 hours of music.
 constexpr double kTimelineLimitSeconds = 4 * 3600;
 constexpr uint8_t kCtrlBreakVector = 0x23;
 constexpr uint8_t kAutomaticVolume = 0xFF;
@@ -131,12 +130,15 @@ int PlayProgram() {
 // The card's output into the WAV file, counting the seconds written.
 class RenderSink : public machine::AudioSink {
  public:
-  bool Open(const std::string& path) { return wav_.Open(path); }
+  bool Open(const std::string& path, const std::string& input) { return wav_.Open(path, {input}); }
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
     wav_.OnAudio(stereo, frames, rate);
     if (rate > 0) seconds_ += double(frames) / rate;
   }
   void Finish() override { wav_.Finish(); }
+  bool ok() const { return wav_.ok(); }
+  bool Commit() { return wav_.Commit(); }
+  std::string error() const { return wav_.error(); }
   double seconds() const { return seconds_; }
 
  private:
@@ -144,25 +146,32 @@ class RenderSink : public machine::AudioSink {
   double seconds_ = 0;
 };
 
+RenderSink* renderSink = nullptr;
+
+struct RenderReport {
+  double audio = 0, wall = 0;
+  bool interrupted = false;
+};
+RenderReport renderReport;
+
+// A write that fails or Ctrl+C ends the render early; RenderMode reports.
 int RenderProgram() {
   if (!LoadSong()) return 1;
   const auto wallStart = std::chrono::steady_clock::now();
-  const double seconds = options.seconds > 0 ? std::min(options.seconds, kRenderLimitSeconds)
-                                             : kRenderLimitSeconds;
+  const double seconds = options.seconds > 0 ? options.seconds : kMaxRenderSeconds;
   const machine::Time limit = Picoseconds(seconds);
   StartSong();
   machine::Time done = 0;
-  while (done < limit && sound::GetSongLoops() == 0) {
+  while (done < limit && sound::GetSongLoops() == 0 && renderSink->ok() && !machine::QuitRequested()) {
     const machine::Time step = std::min(kRenderStep, limit - done);
     machine::AdvanceBy(step);
     done += step;
   }
   sound::StopMusic();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const double audio = double(done) / double(machine::kPicosecondsPerSecond);
-  std::fprintf(stderr, "modplay: %s: %.3f s of audio in %.3f s (%.0f times real time)\n",
-               options.wavPath.c_str(), audio, wall, wall > 0 ? audio / wall : 0.0);
-  return 0;
+  renderReport.interrupted = machine::QuitRequested();
+  renderReport.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  renderReport.audio = double(done) / double(machine::kPicosecondsPerSecond);
+  return renderReport.interrupted ? 1 : 0;
 }
 
 // ---- The row timeline.
@@ -287,15 +296,29 @@ int PlayMode() {
   return machine::Run(ConfigFor(machine::TimeMode::Real), PlayProgram);
 }
 
+// The WAV file takes its name only when the whole render went well: a
+// module that does not load, a failed write or Ctrl+C leaves nothing.
 int RenderMode() {
   RenderSink sink;
-  if (!sink.Open(options.wavPath)) {
-    std::fprintf(stderr, "modplay: cannot write %s\n", options.wavPath.c_str());
+  if (!sink.Open(options.wavPath, options.file)) {
+    std::fprintf(stderr, "modplay: %s\n", sink.error().c_str());
     return 1;
   }
+  renderSink = &sink;
   machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
   config.audioSink = &sink;
-  return machine::Run(config, RenderProgram);
+  const int code = machine::Run(config, RenderProgram);
+  renderSink = nullptr;
+  if (renderReport.interrupted) std::fprintf(stderr, "modplay: interrupted; %s not written\n", options.wavPath.c_str());
+  if (code != 0) return code;
+  if (!sink.Commit()) {
+    std::fprintf(stderr, "modplay: %s\n", sink.error().c_str());
+    return 1;
+  }
+  const RenderReport& r = renderReport;
+  std::fprintf(stderr, "modplay: %s: %.3f s of audio in %.3f s (%.0f times real time)\n",
+               options.wavPath.c_str(), r.audio, r.wall, r.wall > 0 ? r.audio / r.wall : 0.0);
+  return 0;
 }
 
 int TimelineMode() { return machine::Run(ConfigFor(machine::TimeMode::Virtual), TimelineProgram); }

@@ -11,6 +11,11 @@ namespace modplay {
 
 enum class Mode { Play, Render, Timeline, Info };
 
+// --seconds: a render stops after at most 20 minutes; less than a
+// millisecond is no render.
+constexpr double kMinRenderSeconds = 0.001;
+constexpr double kMaxRenderSeconds = 20 * 60;
+
 struct Options {
   Mode mode = Mode::Play;
   std::string file;
