@@ -29,7 +29,8 @@ constexpr unsigned kMaxChannels = 32;
 constexpr size_t kMaxPendingRows = 256;
 
 struct Player {
-  bool loaded = false;
+  bool inMachine = false;  // a song is loaded into the machine's memory and the card
+  bool loaded = false;     // and plays
   bool paused = false;
   double lengthSeconds = -1;  // -1: the song did not end within the limit
   int lastOrder = -1, lastRow = -1;
@@ -143,6 +144,10 @@ extern "C" {
 
 // Loads the module at `path`; an empty text when it plays, else why not.
 EMSCRIPTEN_KEEPALIVE const char* player_load(const char* path, int separation) {
+  if (player.inMachine) {
+    sound::StopMusic();
+    sound::ReleaseMusic();
+  }
   machine::PowerOff();
   player = Player{};
   player.lengthSeconds = SongLength(path);
@@ -160,7 +165,7 @@ EMSCRIPTEN_KEEPALIVE const char* player_load(const char* path, int separation) {
     return message;
   }
   sound::StartMusic(kAutomaticVolume, static_cast<uint8_t>(std::clamp(separation, 0, 127)), 0);
-  player.loaded = true;
+  player.inMachine = player.loaded = true;
   return "";
 }
 

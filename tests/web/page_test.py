@@ -107,7 +107,9 @@ class RealTimeShowTest(Served):
         self.assertTrue(b.wait_for("ZundaPage.position() >= 10", 20), "the show's clock did not reach 10 s")
         self.assertTrue(b.evaluate("document.getElementById('start').hidden"), "autostart still asks for a click")
 
-        shot = Image.open(io.BytesIO(b.screenshot())).convert("RGB")
+        box = b.evaluate("(() => { const r = document.getElementById('canvas').getBoundingClientRect();"
+                         " return [r.left, r.top, r.right, r.bottom].map(Math.round); })()")
+        shot = Image.open(io.BytesIO(b.screenshot())).convert("RGB").crop(tuple(box))
         lit = sum(1 for pixel in shot.getdata() if max(pixel) > 48)
         self.assertGreater(lit, shot.width * shot.height // 100, "the picture is black 10 s in")
 
@@ -197,6 +199,53 @@ class PlayerTest(Served):
         status = b.wait_for("document.getElementById('status').textContent", 20)
         self.assertEqual(status, "README.md: not a MOD, S3M or XM module (error 4)")
         self.assertEqual(self.text("position"), "")
+
+    def seconds_played(self):
+        clock = re.search(r"(\d\d):(\d\d\.\d) / ", self.text("position"))
+        return int(clock.group(1)) * 60 + float(clock.group(2))
+
+    def key(self, key, code, key_code):
+        for kind in ("keyDown", "keyUp"):
+            self.browser.page("Input.dispatchKeyEvent", type=kind, key=key, code=code,
+                              windowsVirtualKeyCode=key_code, nativeVirtualKeyCode=key_code)
+
+    def test_keys_pause_move_the_order_and_mute(self):
+        b = self.browser
+        b.open(self.server.url("player.html?module=corpus/s3m/vectoroids__decision.s3m"))
+        self.assertTrue(b.wait_for("/ row [1-9]/.test(document.getElementById('position').textContent)", 20))
+        self.key(" ", "Space", 32)
+        self.assertTrue(b.wait_for("document.getElementById('position').textContent.endsWith('paused')", 5))
+        paused_at = self.seconds_played()
+        time.sleep(1)
+        self.assertEqual(self.seconds_played(), paused_at, "the time went on while paused")
+        self.key(" ", "Space", 32)
+        self.assertTrue(b.wait_for("!document.getElementById('position').textContent.endsWith('paused')", 5))
+
+        order = lambda: int(re.search(r"order (\d+)/", self.text("position")).group(1))  # noqa: E731
+        before = order()
+        self.key("ArrowRight", "ArrowRight", 39)
+        self.key("ArrowRight", "ArrowRight", 39)
+        self.assertTrue(b.wait_for("/order %d\\//.test(document.getElementById('position').textContent)"
+                                   % (before + 2), 5), self.text("position"))
+        self.key("ArrowLeft", "ArrowLeft", 37)
+        self.assertTrue(b.wait_for("/order %d\\//.test(document.getElementById('position').textContent)"
+                                   % (before + 1), 5), self.text("position"))
+
+        self.key("2", "Digit2", 50)
+        self.assertTrue(b.wait_for("document.getElementById('rows').textContent.split('\\n').pop()"
+                                   ".split(' │ ')[2] === '  (muted)      '", 5), self.text("rows"))
+
+    def test_a_second_module_starts_from_its_beginning(self):
+        b = self.browser
+        b.open(self.server.url("player.html?module=corpus/mod/bugsquish__corpses.mod"))
+        self.assertTrue(b.wait_for("/ 00:0[2-9]/.test(document.getElementById('position').textContent)", 20))
+        b.evaluate("playUrl('corpus/xm/vor__mph.xm')")
+        self.assertTrue(b.wait_for("document.getElementById('song').textContent.includes('XM')", 10))
+        time.sleep(1)
+        # The page's clock starts again with the machine: the new song is
+        # not run ahead by the time the first one played.
+        self.assertLess(self.seconds_played(), 2.0, self.text("position"))
+        self.assertGreater(self.seconds_played(), 0.3, self.text("position"))
 
 
 def main():
