@@ -160,7 +160,8 @@ class CaptureAudio : public machine::AudioSink {
   bool Open() { return wav_.Open(options_.out + "/audio.wav"); }
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override { wav_.OnAudio(stereo, frames, rate); }
   void Finish() override {
-    wav_.Finish();
+    // Only a committed file appears under its name.
+    if (!wav_.Commit()) std::fprintf(stderr, "capture: %s\n", wav_.error().c_str());
     if (!video_ || !video_->IsOpen()) return;
     std::string pictures = options_.out + "/video-pictures.mkv";
     bool ok = video_->Close() && out::MuxAudio(ffmpeg_, pictures, options_.out + "/audio.wav", options_.video);

@@ -67,18 +67,6 @@ class Server:
         self.httpd.server_close()
 
 
-def dump_dom(url, budget_ms, timeout_s):
-    """The page's DOM after `budget_ms` of virtual time (--dump-dom)."""
-    profile = tempfile.mkdtemp(prefix="zunda-browser-")
-    try:
-        run = subprocess.run([chromium()] + base_flags(profile) +
-                             ["--virtual-time-budget=%d" % budget_ms, "--dump-dom", url],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout_s)
-        return run.stdout.decode("utf-8", "replace")
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
-
-
 class Browser:
     """One headless browser with one page, driven over the DevTools pipe."""
 

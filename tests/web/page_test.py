@@ -6,7 +6,6 @@ the start at a click, a hidden tab, and the player on corpus modules.
 """
 
 import argparse
-import html
 import io
 import os
 import re
@@ -29,11 +28,6 @@ CORPUS = os.path.join(ROOT, "tests", "corpus")
 AUTOPLAY = ["--autoplay-policy=no-user-gesture-required"]
 SEED = 1996
 options = None
-
-
-def page_log(dom):
-    match = re.search(r'<pre id="log">(.*?)</pre>', dom, re.S)
-    return html.unescape(match.group(1)).splitlines() if match else []
 
 
 def wav_second_crcs(path):
@@ -71,24 +65,36 @@ class Served(unittest.TestCase):
         return self.browser.evaluate("document.getElementById(%r).textContent" % element_id)
 
 
-class VirtualShowTest(unittest.TestCase):
+class VirtualShowTest(Served):
+    flags = []
+
+    def run_page(self, url):
+        """The page's log once its title says "done"; fails when the log stops growing."""
+        b = self.browser
+        b.open(url)
+        length, last_change = 0, time.monotonic()
+        while b.evaluate("document.title") != "done":
+            now_length = b.evaluate("document.getElementById('log').textContent.length")
+            if now_length != length:
+                length, last_change = now_length, time.monotonic()
+            self.assertLess(time.monotonic() - last_change, 20,
+                            "the page's log stopped growing at %d characters" % length)
+            time.sleep(0.5)
+        return b.evaluate("document.getElementById('log').textContent").splitlines()
+
     def test_log_equals_capture_for_a_seed(self):
         folder = tempfile.mkdtemp(prefix="zunda-capture-")
         self.addCleanup(shutil.rmtree, folder, True)
         environment = {k: v for k, v in os.environ.items() if k != "ULTRASND"}
         subprocess.run([os.path.join(options.tools, "capture"), "--out", folder, "--seed", str(SEED)],
-                       check=True, timeout=120, env=environment, stdout=subprocess.DEVNULL)
+                       check=True, timeout=20, env=environment, stdout=subprocess.DEVNULL)
         with open(os.path.join(folder, "frames.tsv")) as f:
             frames = f.read().splitlines()
         sounds = wav_second_crcs(os.path.join(folder, "audio.wav"))
 
-        server = browser.Server(options.web)
-        self.addCleanup(server.close)
         started = time.monotonic()
-        dom = browser.dump_dom(server.url("index.html?virtual&seed=%d" % SEED), 3_600_000, 240)
+        lines = self.run_page(self.server.url("index.html?virtual&seed=%d" % SEED))
         print("\nvirtual-time show in the page: %.1f s" % (time.monotonic() - started), file=sys.stderr)
-        self.assertIn("<title>done</title>", dom)
-        lines = page_log(dom)
         page_frames = [line for line in lines if not line.startswith("audio\t")]
         page_sounds = [line for line in lines if line.startswith("audio\t")]
         self.assertGreater(len(frames), 10000)
@@ -172,7 +178,7 @@ class StartTest(Served):
 class PlayerTest(Served):
     def info(self, module, mode):
         run = subprocess.run([os.path.join(options.tools, "modplay"), mode, os.path.join(CORPUS, module)],
-                             check=True, timeout=60, stdout=subprocess.PIPE, text=True)
+                             check=True, timeout=20, stdout=subprocess.PIPE, text=True)
         return run.stdout
 
     def test_plays_corpus_modules_with_name_position_and_length(self):
