@@ -22,8 +22,15 @@ function runVirtual() {
   document.body.classList.add("log");
   document.getElementById("screen").hidden = true;
   document.getElementById("bar").hidden = true;
-  ZundaPage.setLog(document.getElementById("log"));
-  ZundaPage.onEnded(() => { document.title = "done"; });
+  // Laid out only at the end: a growing log shown all along takes the
+  // browser as long as the show itself.
+  const log = document.getElementById("log");
+  log.hidden = true;
+  ZundaPage.setLog(log);
+  ZundaPage.onEnded(() => {
+    log.hidden = false;
+    document.title = "done";
+  });
   const args = ["--virtual"];
   if (params.has("seed")) args.push("--seed", params.get("seed"));
   Module.callMain(args);
