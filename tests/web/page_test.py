@@ -127,6 +127,28 @@ class RealTimeShowTest(Served):
         self.assertGreater(later - played, 0.5 * rate, "the audio clock did not advance")
         self.assertAlmostEqual(later_position - position, 1.0, delta=0.3)
 
+    def canvas_box(self):
+        return self.browser.evaluate("(() => { const r = document.getElementById('canvas').getBoundingClientRect();"
+                                     " return [r.width, r.height]; })()")
+
+    def test_the_picture_stays_4_3_in_the_page_and_in_fullscreen(self):
+        b = self.browser
+        for width, height in ((1000, 700), (600, 900)):
+            with self.subTest(window=(width, height)):
+                b.open(self.server.url("index.html?autostart"), width, height)
+                self.assertTrue(b.wait_for("ZundaPage.position() > 0.5", 20))
+                w, h = self.canvas_box()
+                self.assertAlmostEqual(w / h, 4 / 3, delta=0.01)
+                box = b.evaluate("(() => { const r = document.getElementById('fullscreen').getBoundingClientRect();"
+                                 " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+                for kind in ("mousePressed", "mouseReleased"):
+                    b.page("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+                self.assertTrue(b.wait_for("document.fullscreenElement !== null", 5), "no fullscreen")
+                time.sleep(0.3)
+                w, h = self.canvas_box()
+                self.assertAlmostEqual(w / h, 4 / 3, delta=0.01)
+                self.assertAlmostEqual(max(w / width, h / height), 1, delta=0.01, msg="fullscreen not filled")
+
     def test_hidden_tab_stops_the_clock_and_goes_on_from_there(self):
         b = self.browser
         b.open(self.server.url("index.html?autostart"))
