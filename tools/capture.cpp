@@ -160,7 +160,6 @@ class CaptureAudio : public machine::AudioSink {
   bool Open() { return wav_.Open(options_.out + "/audio.wav"); }
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override { wav_.OnAudio(stereo, frames, rate); }
   void Finish() override {
-    // Only a committed file appears under its name.
     if (!wav_.Commit()) std::fprintf(stderr, "capture: %s\n", wav_.error().c_str());
     if (!video_ || !video_->IsOpen()) return;
     std::string pictures = options_.out + "/video-pictures.mkv";

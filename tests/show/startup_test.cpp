@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -138,6 +140,13 @@ TEST(Show, WholeRunInVirtualTime) {
             kHead + "done.\n\u25A0 Initializing sound system... done.\n\u25A0 Testing system performance... done.\n" +
                 kClosing);
   EXPECT_FALSE(Exists(dir + "/\xFF"));
+  // The three files and nothing else (no temporary file left behind).
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/out")) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"audio.wav", "console.txt", "frames.tsv"}));
   std::vector<FrameLine> frames = ReadFrames(dir + "/out/frames.tsv");
   ASSERT_FALSE(frames.empty());
   // The fade: 63 retraces in text mode after the start-up, then mode 13h.
