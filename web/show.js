@@ -54,5 +54,12 @@ function runShow() {
 var Module = {
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
+  onAbort: (what) => setStatus("cannot start: " + what),
   onRuntimeInitialized: () => (virtualTime ? runVirtual() : runShow()),
 };
+
+// Opened from a file, the browser does not load the WebAssembly.
+if (location.protocol === "file:") {
+  addEventListener("DOMContentLoaded", () =>
+    setStatus("open this page through a web server: python3 -m http.server -d build-web"));
+}
