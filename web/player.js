@@ -135,6 +135,7 @@ function setUp() {
   ZundaPage.prepareSound();
   document.getElementById("file").addEventListener("change", (event) => {
     if (event.target.files.length) playFile(event.target.files[0]);
+    event.target.blur();  // the keys are the player's again
   });
   document.addEventListener("dragover", (event) => event.preventDefault());
   document.addEventListener("drop", (event) => {
