@@ -263,6 +263,31 @@ class PlayerTest(Served):
         self.assertTrue(b.wait_for("document.getElementById('rows').textContent.split('\\n').pop()"
                                    ".split(' │ ')[2] === '  (muted)      '", 5), self.text("rows"))
 
+    def open_file(self, path):
+        b = self.browser
+        b.evaluate("document.getElementById('file').focus()")  # as after a click on it
+        root = b.page("DOM.getDocument")["root"]["nodeId"]
+        node = b.page("DOM.querySelector", nodeId=root, selector="#file")["nodeId"]
+        b.page("DOM.setFileInputFiles", nodeId=node, files=[path])
+
+    def drop_file(self, path):
+        data = {"items": [], "files": [path], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.browser.page("Input.dispatchDragEvent", type=kind, x=300, y=300, data=data)
+
+    def test_a_file_opened_or_dropped_plays_and_leaves_the_keys_to_the_player(self):
+        for way, module in ((self.open_file, "xm/vor__mph.xm"), (self.drop_file, "mod/bugsquish__corpses.mod")):
+            with self.subTest(way=way.__name__):
+                b = self.browser
+                b.open(self.server.url("player.html"))
+                self.assertTrue(b.wait_for("typeof api === 'object' && api !== null", 10))
+                way(os.path.join(CORPUS, module))
+                self.assertTrue(b.wait_for("/ row [1-9]/.test(document.getElementById('position').textContent)",
+                                           20), self.text("status"))
+                self.assertIn(module[:module.index("/")].upper(), self.text("song"))
+                self.key(" ", "Space", 32)
+                self.assertTrue(b.wait_for("document.getElementById('position').textContent.endsWith('paused')", 5))
+
     def test_a_second_module_starts_from_its_beginning(self):
         b = self.browser
         b.open(self.server.url("player.html?module=corpus/mod/bugsquish__corpses.mod"))
