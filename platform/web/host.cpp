@@ -129,6 +129,7 @@ void RemoveDevices() {
 // The screen the program left, for the configured time, as further
 // retraces: at the page's pace in real time.
 void HoldClosingScreen() {
+  if (host.config.closingScreen <= 0 || QuitRequested()) return;
   Time end = Now() + host.config.closingScreen;
   if (host.config.time == TimeMode::Virtual) return internal::RunClockTo(end);
   for (Time t = Now(); t < end; t = Now()) {
@@ -182,7 +183,7 @@ void Boot(const MachineConfig& config) {
 
 void PowerOff() {
   if (!host.on) return;
-  if (host.config.closingScreen > 0) HoldClosingScreen();
+  HoldClosingScreen();
   host.on = false;
   internal::EndInterruptHold();
   dos::Flush();
