@@ -263,6 +263,8 @@ void PowerOff() {
 
 bool IsOn() { return host.on; }
 
+bool AudioDeviceOpen() { return host.on && host.audioDeviceOpen; }
+
 int Run(const MachineConfig& config, int (*program)()) {
   Boot(config);
   int code = program();
