@@ -2,10 +2,11 @@
 // card, driven by the page. The page writes the module into the module's
 // file system, loads it, and then, once per animation frame, lets the
 // machine run up to its audio clock and reads the status as JSON: position,
-// time and length, a level per channel, and the rows played since the last
-// call (each channel's note, instrument, volume and command), for the
-// pattern view. The song's length comes from a run through the song without
-// samples in virtual time before it plays.
+// time and length, a level per channel, and the pattern view: the rows
+// around the one playing, into the orders before and after, each entry in
+// the notation of the song's format as modplay shows it. The song's length
+// comes from a run through the song without samples in virtual time before
+// it plays.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -16,26 +17,23 @@
 #include "platform/machine.h"
 #include "platform/web/page.h"
 #include "sound/sound.h"
+#include "tools/modplay/pattern_text.h"
 
 namespace {
 
 constexpr machine::Time kMillisecond = machine::kPicosecondsPerSecond / 1000;
-// The machine runs in steps this long, so that no row goes by unseen.
-constexpr machine::Time kStep = 2 * kMillisecond;
+constexpr machine::Time kStep = 10 * kMillisecond;
 constexpr machine::Time kLengthStep = 100 * kMillisecond;
 constexpr double kLengthLimitSeconds = 30 * 60;  // longer songs show no length
 constexpr uint8_t kAutomaticVolume = 0xFF;
 constexpr unsigned kMaxChannels = 32;
-constexpr size_t kMaxPendingRows = 256;
+constexpr int kViewHalf = 8;  // rows shown above and below the one playing
 
 struct Player {
   bool inMachine = false;  // a song is loaded into the machine's memory and the card
   bool loaded = false;     // and plays
   bool paused = false;
   double lengthSeconds = -1;  // -1: the song did not end within the limit
-  int lastOrder = -1, lastRow = -1;
-  std::string rows;  // JSON array elements of rows not yet handed over
-  size_t pendingRows = 0;
   std::string status;
 };
 Player player;
@@ -112,30 +110,46 @@ std::string Quoted(const char* text) {
 
 unsigned Channels() { return std::min<unsigned>(sound::GetChannelsUsed(), kMaxChannels); }
 
-// One channel's cell of the row just played: [note, octave, instrument,
-// volume, command, parameter], note FFh when nothing was triggered.
-std::string Cell(uint8_t c) {
-  char cell[64];
-  unsigned note = sound::GetChannelTriggered(c) ? sound::GetChannelNote(c) : 0xFF;
-  std::snprintf(cell, sizeof cell, "[%u,%u,%u,%u,%u,%u]", note, unsigned(sound::GetChannelOctave(c)),
-                unsigned(sound::GetChannelInstrument(c)), unsigned(sound::GetChannelVolume(c)),
-                unsigned(sound::GetChannelCommand(c)), unsigned(sound::GetChannelParam(c)));
-  return cell;
+// The row `offset` rows on from (order, row) in the order list's layout,
+// across the ends of patterns; false before the first or past the last order.
+bool StepRows(int& order, int& row, int offset) {
+  const int orders = sound::GetOrderCount();
+  for (; offset > 0; --offset) {
+    if (++row < int(sound::GetPatternRows(uint16_t(order)))) continue;
+    if (++order >= orders) return false;
+    row = 0;
+  }
+  for (; offset < 0; ++offset) {
+    if (--row >= 0) continue;
+    if (--order < 0) return false;
+    row = int(sound::GetPatternRows(uint16_t(order))) - 1;
+  }
+  return true;
 }
 
-void NoteRow() {
-  int order = sound::GetOrder(), row = sound::GetRow();
-  if (order == player.lastOrder && row == player.lastRow) return;
-  player.lastOrder = order, player.lastRow = row;
-  if (player.pendingRows >= kMaxPendingRows) return;
-  char head[64];
-  std::snprintf(head, sizeof head, "{\"order\":%d,\"pattern\":%u,\"row\":%d,\"cells\":[", order,
-                unsigned(sound::GetPattern()), row);
-  std::string line = head;
-  for (unsigned c = 0; c < Channels(); ++c) line += (c ? "," : "") + Cell(uint8_t(c));
-  if (!player.rows.empty()) player.rows += ",";
-  player.rows += line + "]}";
-  ++player.pendingRows;
+// One view row as JSON: its order, row and each channel's entry in parts.
+std::string ViewRow(int order, int row) {
+  sound::PatternEntry entries[kMaxChannels];
+  sound::GetPatternRow(uint16_t(order), uint16_t(row), entries);
+  std::string line = "{\"order\":" + std::to_string(order) + ",\"row\":" + std::to_string(row) + ",\"cells\":[";
+  for (unsigned c = 0; c < Channels(); ++c) {
+    modplay::EntryParts p = modplay::EntryText(entries[c], sound::GetFormatKind());
+    line += (c ? ",[" : "[") + Quoted(p.note.c_str()) + "," + Quoted(p.instrument.c_str()) + "," +
+            Quoted(p.volume.c_str()) + "," + Quoted(p.command.c_str()) + "]";
+  }
+  return line + "]}";
+}
+
+std::string PatternView() {
+  std::string view;
+  if (!player.inMachine) return view;
+  for (int offset = -kViewHalf; offset <= kViewHalf; ++offset) {
+    int order = sound::GetOrder(), row = sound::GetRow();
+    if (!StepRows(order, row, offset)) continue;
+    if (!view.empty()) view += ",";
+    view += ViewRow(order, row);
+  }
+  return view;
 }
 
 }  // namespace
@@ -176,7 +190,6 @@ EMSCRIPTEN_KEEPALIVE int player_run() {
   machine::Time allowed = machine::Time(web::AllowedSeconds() * double(machine::kPicosecondsPerSecond));
   while (machine::Now() < allowed && sound::GetSongLoops() == 0) {
     machine::AdvanceTo(std::min(allowed, machine::Now() + kStep));
-    if (!player.paused) NoteRow();
   }
   if (sound::GetSongLoops() == 0) return 1;
   sound::StopMusic();
@@ -219,9 +232,7 @@ EMSCRIPTEN_KEEPALIVE const char* player_status() {
     s += (c ? "," : "") + std::to_string(sound::GetChannelLevel(uint8_t(c)));
     muted += (c ? "," : "") + std::to_string(sound::IsChannelMuted(uint8_t(c)));
   }
-  s += "],\"muted\":[" + muted + "],\"name\":" + Quoted(sound::GetSongName()) + ",\"rows\":[" + player.rows + "]}";
-  player.rows.clear();
-  player.pendingRows = 0;
+  s += "],\"muted\":[" + muted + "],\"name\":" + Quoted(sound::GetSongName()) + ",\"view\":[" + PatternView() + "]}";
   return s.c_str();
 }
 

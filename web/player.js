@@ -1,17 +1,14 @@
 // modplay's page: a module opened or dropped (or given as `module=URL`)
 // plays on the emulated card, with its name, position, time and length, a
-// meter per channel, and the rows as they are played. Keys: space pauses,
+// meter per channel, and the pattern around the row playing. Keys: space pauses,
 // the arrow keys move an order back or on, 1–9 and 0 mute channels 1–10.
 "use strict";
 
 const params = new URLSearchParams(location.search);
-const kShownRows = 24;
-const kNoteNames = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"];
 const kFormats = ["", "MOD", "S3M", "XM"];
 
 let api = null;
 let playing = false;
-let shownRows = [];
 
 function setStatus(text) { document.getElementById("status").textContent = text; }
 
@@ -23,25 +20,34 @@ function clock(seconds) {
          "." + (tenths % 10);
 }
 
-function hex(value, digits) { return value.toString(16).toUpperCase().padStart(digits, "0"); }
 
-// One cell: note, instrument, volume, command and parameter (the player's
-// own command numbers, in hex); dots where the row triggered nothing.
-function cellText(cell) {
-  const [note, octave, instrument, volume, command, param] = cell;
-  const noteText = note === 0xFF ? "..." : (kNoteNames[note] || "??") + octave;
-  const instrumentText = note === 0xFF ? ".." : hex(instrument + 1, 2);
-  const commandText = command === 0x7F ? "..." : hex(command, 2) + hex(param, 2);
-  return noteText + " " + instrumentText + " " + hex(volume, 2) + " " + commandText;
+// A part of an entry, or dots where it is empty.
+function part(text, width, kind) {
+  const span = document.createElement("span");
+  span.className = text ? kind : "empty";
+  span.textContent = text || ".".repeat(width);
+  return span;
 }
 
+// The pattern around the row playing, that row highlighted, rows of the
+// orders before and after dimmed, muted channels dimmed.
 function showRows(status) {
-  for (const row of status.rows) {
-    shownRows.push(String(row.row).padStart(3, " ") + " │ " + row.cells.map((c, i) => (status.muted[i] ? "  (muted)      " : cellText(c)))
-      .join(" │ "));
+  const rows = document.getElementById("rows");
+  rows.replaceChildren();
+  for (const line of status.view) {
+    const row = document.createElement("div");
+    const current = line.order === status.order && line.row === status.row;
+    row.className = current ? "current" : line.order === status.order ? "" : "other";
+    row.append(String(line.row).padStart(3, " "));
+    line.cells.forEach(([note, instrument, volume, command], channel) => {
+      const cell = document.createElement("span");
+      cell.className = status.muted[channel] ? "cell muted" : "cell";
+      cell.append(" │ ", part(note, 3, "note"), " ", part(instrument, 2, "instrument"), " ",
+                  part(volume, 2, "volume"), " ", part(command, 3, "command"));
+      row.append(cell);
+    });
+    rows.append(row);
   }
-  if (shownRows.length > kShownRows) shownRows = shownRows.slice(-kShownRows);
-  document.getElementById("rows").textContent = shownRows.join("\n");
 }
 
 function showMeters(status) {
@@ -83,7 +89,6 @@ function play(name, bytes) {
   FS.writeFile(path, bytes);
   const error = api.load(path, 64);
   FS.unlink(path);
-  shownRows = [];
   ZundaPage.restart();
   if (error) {
     playing = false;

@@ -218,7 +218,15 @@ class PlayerTest(Served):
                 minutes, rest = length.split(":")
                 self.assertAlmostEqual(int(minutes) * 60 + float(rest), seconds, delta=0.1)
                 self.assertNotEqual(played, "00:00.0")
-                self.assertTrue(b.wait_for("document.getElementById('rows').textContent.split('\\n').length > 3", 5))
+                # The pattern view: the row playing highlighted, eight rows above
+                # it (fewer at the song's start) and eight below.
+                self.assertTrue(b.wait_for(
+                    "(() => { const m = /order (\\d+).* row (\\d+)/.exec(document.getElementById('position')"
+                    ".textContent); const rows = [...document.querySelectorAll('#rows > div')];"
+                    " const at = rows.findIndex(r => r.className === 'current'), row = Number(m[2]);"
+                    " const above = m[1] === '0' && row < 8 ? row : 8;"
+                    " return at === above && rows.length === above + 9 && parseInt(rows[at].textContent) === row;"
+                    " })()", 5), self.text("rows"))
                 self.assertGreater(b.evaluate("ZundaPage.played()"), 0)
 
     def test_a_file_that_is_no_module_is_named_with_the_reason(self):
@@ -260,8 +268,9 @@ class PlayerTest(Served):
                                    % (before + 1), 5), self.text("position"))
 
         self.key("2", "Digit2", 50)
-        self.assertTrue(b.wait_for("document.getElementById('rows').textContent.split('\\n').pop()"
-                                   ".split(' │ ')[2] === '  (muted)      '", 5), self.text("rows"))
+        muted = "[...document.querySelectorAll('#rows .current .cell')].map(c => c.classList.contains('muted'))"
+        self.assertTrue(b.wait_for(muted + ".join() === [false, true].concat(Array(%d).fill(false)).join()"
+                                   % (b.evaluate(muted + ".length") - 2), 5), b.evaluate(muted))
 
     def open_file(self, path):
         b = self.browser
