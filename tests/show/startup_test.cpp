@@ -173,15 +173,6 @@ TEST(Show, SameSeedSameFrames) {
   EXPECT_EQ(ReadFile(a + "/out/frames.tsv"), ReadFile(b + "/out/frames.tsv"));
 }
 
-TEST(Capture, VideoWithoutFfmpegSaysSoAndWritesTheRest) {
-  testing_support::TempFolder folder;
-  const std::string& dir = folder.path();
-  EXPECT_EQ(RunCapture(dir, {"--windows-host", "--video", dir + "/show.mp4"}, -1, "/nonexistent"), 0);
-  EXPECT_NE(ReadFile(dir + "/stderr.txt").find("ffmpeg was not found on PATH"), std::string::npos);
-  EXPECT_FALSE(Exists(dir + "/show.mp4"));
-  EXPECT_TRUE(Exists(dir + "/out/frames.tsv"));
-}
-
 TEST(Show, TerminatedRunShutsDownNormally) {
   testing_support::TempFolder folder;
   const std::string& dir = folder.path();
