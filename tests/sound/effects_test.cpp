@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "sound/load/upload.h"
@@ -20,7 +22,7 @@ using sound::kNoInstrument;
 using sound::kNoNote;
 using sound::kNoVolume;
 
-enum class Field { Volume, Restart, Frequency, Period, Pan };
+enum class Field { Volume, Restart, Frequency, Period, Pan, PeriodDelta, GlobalVolume };
 
 struct TraceCase {
   const char* name;
@@ -30,6 +32,8 @@ struct TraceCase {
   std::vector<int> expected;  // from the row-0 tick on, one value per tick
   bool fastVolumeSlides = false;
 };
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 
 Cell NoteWith(uint8_t command, uint8_t param, uint8_t volume = kNoVolume) {
   return {kC4, 0, command, param, volume};
@@ -51,6 +55,10 @@ class EffectTrace : public PlayerTest, public ::testing::WithParamInterface<Trac
         return int(Ch(0).period);
       case Field::Pan:
         return Ch(0).pan;
+      case Field::PeriodDelta:
+        return Ch(0).periodDelta;
+      case Field::GlobalVolume:
+        return sound::GetGlobalVolume();
     }
     return 0;
   }
@@ -120,9 +128,59 @@ const TraceCase kTraceCases[] = {
     {"volume column: set pan v × 17", 2, {Column(0xB5), Column(0xBF)}, Field::Pan, {85, 85, 255, 255}},
     {"volume column: pan slides", 3, {Column(0xC4), Only(0x1F, 0)}, Field::Pan, {64, 60, 56, 56}},
     {"volume column: pan slide right", 3, {Column(0xD4)}, Field::Pan, {64, 68, 72}},
+    // Retrigger every tick with each volume change x, from 32 (10 where it rises fast).
+    {"retrigger 01h: no change", 4, {NoteWith(0x19, 0x01)}, Field::Volume, {32, 32, 32, 32}},
+    {"retrigger 11h: -1", 4, {NoteWith(0x19, 0x11)}, Field::Volume, {32, 31, 30, 29}},
+    {"retrigger 21h: -2", 4, {NoteWith(0x19, 0x21)}, Field::Volume, {32, 30, 28, 26}},
+    {"retrigger 31h: -4", 4, {NoteWith(0x19, 0x31)}, Field::Volume, {32, 28, 24, 20}},
+    {"retrigger 41h: -8", 4, {NoteWith(0x19, 0x41)}, Field::Volume, {32, 24, 16, 8}},
+    {"retrigger 51h: -16, at least 0", 4, {NoteWith(0x19, 0x51)}, Field::Volume, {32, 16, 0, 0}},
+    {"retrigger 61h: x 2/3", 4, {NoteWith(0x19, 0x61)}, Field::Volume, {32, 21, 14, 9}},
+    {"retrigger 71h: x 1/2", 4, {NoteWith(0x19, 0x71)}, Field::Volume, {32, 16, 8, 4}},
+    {"retrigger 81h: no change", 4, {NoteWith(0x19, 0x81)}, Field::Volume, {32, 32, 32, 32}},
+    {"retrigger 91h: +1", 4, {NoteWith(0x19, 0x91)}, Field::Volume, {32, 33, 34, 35}},
+    {"retrigger A1h: +2", 4, {NoteWith(0x19, 0xA1)}, Field::Volume, {32, 34, 36, 38}},
+    {"retrigger B1h: +4", 4, {NoteWith(0x19, 0xB1)}, Field::Volume, {32, 36, 40, 44}},
+    {"retrigger C1h: +8", 4, {NoteWith(0x19, 0xC1)}, Field::Volume, {32, 40, 48, 56}},
+    {"retrigger D1h: +16", 4, {NoteWith(0x19, 0xD1, 10)}, Field::Volume, {10, 26, 42, 58}},
+    {"retrigger E1h: x 3/2", 4, {NoteWith(0x19, 0xE1, 10)}, Field::Volume, {10, 15, 22, 33}},
+    {"retrigger F1h: x 2, at most 64", 4, {NoteWith(0x19, 0xF1, 10)}, Field::Volume, {10, 20, 40, 64}},
+    {"global volume slide: x before y", 3, {NoteWith(0x23, 40), Only(0x25, 0x52)}, Field::GlobalVolume,
+     {40, 40, 40, 40, 45, 50}},
+    {"global volume slide: x alone", 3, {NoteWith(0x23, 40), Only(0x25, 0x30)}, Field::GlobalVolume,
+     {40, 40, 40, 40, 43, 46}},
+    {"global volume slide: y alone", 3, {NoteWith(0x23, 40), Only(0x25, 0x04)}, Field::GlobalVolume,
+     {40, 40, 40, 40, 36, 32}},
+    // Vibrato speed 32, depth 15: (wave[32k] x 15) shr 5 on the k-th tick from the row on.
+    {"vibrato on the sine", 4, {NoteWith(0x14, 0), Only(0x04, 0x8F), Only(0x04, 0)}, Field::PeriodDelta,
+     {0, 0, 0, 0, 0, 84, 120, 84, 0, 0, -85, -120}},
+    {"vibrato on the ramp down", 4, {NoteWith(0x14, 1), Only(0x04, 0x8F), Only(0x04, 0)}, Field::PeriodDelta,
+     {0, 0, 0, 0, 0, 90, 60, 30, 0, 0, -30, -60}},
+    {"vibrato on the square", 4, {NoteWith(0x14, 2), Only(0x04, 0x8F), Only(0x04, 0)}, Field::PeriodDelta,
+     {0, 0, 0, 0, 0, 120, 120, 120, 0, -120, -120, -120}},
+    // The random wave's entry 4 is -117; each note starts the vibrato over.
+    {"vibrato on the random wave", 2, {NoteWith(0x14, 3), NoteWith(0x04, 0x1F), NoteWith(0x04, 0x1F)},
+     Field::PeriodDelta, {0, 0, 0, -55, 0, -55}},
+    {"fine vibrato shifts by 7", 4, {NoteWith(0x24, 0x8F), Only(0x24, 0)}, Field::PeriodDelta,
+     {0, 21, 30, 21, 0, 0, -22, -30}},
+    // Tremolo speed 32, depth 8: 32 + (wave[32k] x 8) shr 6; the row itself leaves the volume.
+    {"tremolo on the sine", 4, {NoteWith(0x17, 0), Only(0x07, 0x88), Only(0x07, 0)}, Field::Volume,
+     {32, 32, 32, 32, 32, 54, 64, 54, 54, 32, 9, 0}},
+    {"tremolo on the ramp down", 4, {NoteWith(0x17, 1), Only(0x07, 0x88), Only(0x07, 0)}, Field::Volume,
+     {32, 32, 32, 32, 32, 56, 48, 40, 40, 32, 24, 16}},
+    {"tremolo on the square", 4, {NoteWith(0x17, 2), Only(0x07, 0x88), Only(0x07, 0)}, Field::Volume,
+     {32, 32, 32, 32, 32, 64, 64, 64, 64, 0, 0, 0}},
+    {"tremolo on the random wave", 2, {NoteWith(0x17, 3), NoteWith(0x07, 0x18), NoteWith(0x07, 0x18)},
+     Field::Volume, {32, 32, 32, 17, 32, 17}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, EffectTrace, ::testing::ValuesIn(kTraceCases));
+std::string CaseName(const ::testing::TestParamInfo<TraceCase>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != 0; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EffectTrace, ::testing::ValuesIn(kTraceCases), CaseName);
 
 // A fixture with one note on row 0 of channel 0 and speed `speed`, run to
 // just after the row.
