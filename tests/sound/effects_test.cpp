@@ -196,16 +196,18 @@ class Effects : public PlayerTest {
   }
 };
 
+// The card plays 332528 / (1712 + the vibrato's swing): the sine at 32,
+// 64, … times 15 shr 5 is 84, 120, 84, 0, −85, −120, −85, 0.
 TEST_F(Effects, VibratoMovesThePeriodByAtMostItsDepth) {
   PlayRow(1, {NoteWith(0x04, 0x8F)});
   sound::sequencer.speed = 0;  // rows stop; the vibrato goes on
+  const uint16_t frequencies[8] = {185, 181, 185, 194, 204, 208, 204, 194};
   int low = 0, high = 0;
   for (unsigned i = 0; i < 16; ++i) {
     TickAndUpdate();
     low = std::min(low, Ch(0).periodDelta);
     high = std::max(high, Ch(0).periodDelta);
-    EXPECT_EQ(VoiceReg16(0, sound::kFrequency),
-              sound::frequencyConstant / (1712 + Ch(0).periodDelta));
+    EXPECT_EQ(VoiceReg16(0, sound::kFrequency), frequencies[i % 8]) << i;
   }
   EXPECT_EQ(high, 120);  // 256 × 15 shr 5
   EXPECT_EQ(low, -120);
@@ -227,7 +229,7 @@ TEST_F(Effects, GlissandoPutsTonePortamentoOnSemitones) {
   PlayRow(2, {NoteWith(0x13, 1), Cell{uint8_t(0x50), kNoInstrument, 0x03, 0x10}});
   Ticks(3);  // to row 1's in-between tick: 64 units down
   EXPECT_EQ(Ch(0).period, 1648u);
-  EXPECT_EQ(Ch(0).frequency, sound::frequencyConstant / 1616);  // C#-4, not the period's own
+  EXPECT_EQ(Ch(0).frequency, 205);  // C#-4: 332528 / 1616, not the period's own
 }
 
 TEST_F(Effects, LinearTonePortamentoMovesTheNotePosition) {
@@ -237,7 +239,7 @@ TEST_F(Effects, LinearTonePortamentoMovesTheNotePosition) {
   Ticks(3 + 4);  // to row 1's third in-between tick: 3 × 8 sixty-fourths up
   EXPECT_EQ(Ch(0).portaTarget, (12u * 4 + 2) * 64);
   EXPECT_EQ((12 * Ch(0).playOctave + Ch(0).playSemitone) * 64 + Ch(0).playFine, 48 * 64 + 24);
-  EXPECT_EQ(Ch(0).period, sound::PeriodOf(0x1000, 0, 24, 4));
+  EXPECT_EQ(Ch(0).period, 1675u);  // 1712 × 2^(−24/768)
 }
 
 TEST_F(Effects, SampleOffsetNeedsANoteAndStaysInsideTheSample) {
@@ -283,7 +285,7 @@ TEST_F(Effects, TempoAboveThirtyTwoOnly) {
   EXPECT_EQ(sound::GetTempo(), 125);
   TickAndUpdate();
   EXPECT_EQ(sound::GetTempo(), 33);
-  EXPECT_EQ(sound::player.tickStep, sound::TickStepFor(33, 1, 1000));
+  EXPECT_EQ(sound::player.tickStep, 55834574u);  // 13 ticks a second: 13 × 2^32 / 1000
 }
 
 TEST_F(Effects, SetSpeedMakesTheRowLastThatLong) {
@@ -312,9 +314,9 @@ TEST_F(Effects, GlobalVolumeCommands) {
 
 TEST_F(Effects, SetFinetuneChangesThePitchFactor) {
   PlayRow(1, {NoteWith(0x15, 8), Only(0x15, 7), Only(0x15, 0)});
-  EXPECT_EQ(Ch(0).pitchFactor, 34254848u / 7894);  // −8: a semitone down
+  EXPECT_EQ(Ch(0).pitchFactor, 4339u);  // −8, a semitone down: 34254848 / 7894
   TickAndUpdate();
-  EXPECT_EQ(Ch(0).pitchFactor, 34254848u / sound::FinetuneRates[240]);
+  EXPECT_EQ(Ch(0).pitchFactor, 3893u);  // +7: 34254848 / 8797
   TickAndUpdate();
   EXPECT_EQ(Ch(0).pitchFactor, 0x1000u);
 }

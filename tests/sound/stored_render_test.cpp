@@ -16,6 +16,11 @@
 
 #include "platform/gf1.h"
 #include "platform/host.h"
+#include "sound/load/loader.h"
+#include "sound/load/settings.h"
+#include "sound/load/song.h"
+#include "sound/load/upload.h"
+#include "sound/play/channel.h"
 #include "sound/sound.h"
 #include "support/stored.h"
 #include "support/test_machine.h"
@@ -86,8 +91,19 @@ void TraceRow(uint16_t order, uint8_t pattern, uint16_t row) {
   digests->Row(std::to_string(order) + " " + std::to_string(pattern) + " " + std::to_string(row));
 }
 
+// The sound unit as a fresh program finds it, whatever the tests before
+// left behind.
+void ResetSoundUnit() {
+  sound::ResetPlayer();
+  sound::ResetLoader();
+  sound::ResetUpload();
+  sound::ResetCardSettings();
+  sound::ResetSong();
+}
+
 // The song at `path` played as modplay plays it; the digest lines.
 std::vector<std::string> Render(const std::string& path) {
+  ResetSoundUnit();
   RowDigests sink;
   digests = &sink;
   machine::MachineConfig config = testing_support::VirtualConfig();
