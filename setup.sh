@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(build-essential cmake pkg-config git libsdl2-dev libpng-dev zlib1g-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg)
+packages=(build-essential cmake pkg-config git libsdl2-dev libx11-dev libpng-dev zlib1g-dev
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg
+          xvfb x11-utils xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -94,8 +94,7 @@ TimeOfDay GetTime() {
 void Terminate(uint8_t code) {
   Flush();
   if (machine::internal::Hooks().powerOff) machine::internal::Hooks().powerOff();
-  std::fflush(nullptr);
-  std::exit(code);
+  machine::internal::ExitProcess(code);
 }
 
 uint16_t Multiplex(uint16_t ax) {

@@ -58,6 +58,8 @@ enum class TimeMode { Real, Virtual };
 // Real time only. Auto: a window when a display can be opened, else the
 // terminal when standard output is one, else none; ZUNDA_VIDEO overrides.
 enum class VideoOutput { Auto, Window, Terminal, None };
+// "window", "terminal" or "none" (ZUNDA_VIDEO's values); Auto for anything else.
+VideoOutput ParseVideoOutput(const std::string& name);
 // Real time only: the host's audio device, or silence on a timer thread with
 // the same timing (also the fallback when no device opens).
 enum class AudioOutput { Device, None };
@@ -67,6 +69,14 @@ struct MachineConfig {
   VideoOutput video = VideoOutput::Auto;
   AudioOutput audio = AudioOutput::Device;
   std::string windowTitle = "Zunda Glimorvex";
+  // Real time: one line on standard error names the output chosen when it is
+  // not the window, and says when there is no audio device.
+  bool reportOutputs = false;
+  // When the program ends, the screen it leaves stays this long before the
+  // machine is switched off, as a PC's would: in a window until a key is
+  // pressed, in virtual time as further retraces. Not in the terminal, whose
+  // normal screen keeps the text anyway.
+  Time closingScreen = 0;
 
   // Further outputs (capture, tests). In virtual time these are the only ones.
   FrameSink* frameSink = nullptr;
@@ -96,8 +106,9 @@ void Boot(const MachineConfig& config);
 void PowerOff();
 bool IsOn();
 // Boot, run `program` on this thread, PowerOff; returns the program's exit
-// code. dos::Terminate ends the process from inside the program after the
-// same PowerOff.
+// code (or ends the process with it when the host's libraries cannot be shut
+// down, as after a lost display). dos::Terminate ends the process from
+// inside the program after the same PowerOff.
 int Run(const MachineConfig& config, int (*program)());
 
 // Virtual time only (tests, renders): move the clock on, running every event

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/internal.h"
@@ -22,6 +24,7 @@ struct RunState {
   internal::HostHooks hooks;
   std::atomic<bool> quitRequested{false};
   bool quitting = false;
+  std::atomic<bool> quickExit{false};
 };
 RunState run;
 
@@ -70,6 +73,15 @@ void ServiceQuit() {
   if (handler) handler();
   // No handler, or one that returned: DOS ends the program.
   dos::Terminate(0);
+}
+
+void RequestQuickExit() { run.quickExit = true; }
+bool QuickExitRequested() { return run.quickExit; }
+
+void ExitProcess(int code) {
+  std::fflush(nullptr);
+  if (run.quickExit) std::_Exit(code);
+  std::exit(code);
 }
 
 }  // namespace internal

@@ -114,4 +114,12 @@ const HostHooks& Hooks();
 // points with interrupts enabled.
 void ServiceQuit();
 
+// The host's libraries cannot be shut down (the display's connection was
+// lost and its library would wait forever on it): once the machine is off,
+// the process ends without running the exit handlers.
+void RequestQuickExit();
+bool QuickExitRequested();
+// Ends the process with `code`, quickly when asked for.
+[[noreturn]] void ExitProcess(int code);
+
 }  // namespace machine::internal

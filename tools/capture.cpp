@@ -220,5 +220,6 @@ int main(int argc, char** argv) {
   config.randomSeed = options.seed;
   config.windowsHost = options.windowsHost;
   config.freeMemory = options.freeMemory;
+  config.closingScreen = 3 * machine::kPicosecondsPerSecond;  // the video ends on the banner
   return machine::Run(config, show::Main);
 }

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/out/quiet_stderr.h"
+
 namespace out {
 
 namespace {
@@ -28,33 +30,16 @@ constexpr size_t kPullFrames = 256;
 constexpr size_t kMaxBufferedInput = 1 << 16;
 
 // While a device is being looked for, the host's sound libraries (ALSA
-// above all) print their complaints about missing cards to standard error,
-// which would land in the middle of the terminal picture: standard error
-// goes to /dev/null for that moment. Only the booting thread runs then.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
+// above all) print their complaints about missing cards to standard error.
 SDL_AudioDeviceID OpenDefaultDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
   QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  // SDL's dummy driver plays nothing and keeps no time of its own: no device.
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver && std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+  }
   SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (id == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return id;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -80,30 +81,49 @@ std::vector<std::string> Environment(const MachineConfig& config) {
   return strings;
 }
 
-VideoOutput ChosenVideo(VideoOutput asked) {
-  if (asked != VideoOutput::Auto) return asked;
-  const char* forced = std::getenv("ZUNDA_VIDEO");
-  if (forced) {
-    std::string v = forced;
-    if (v == "window") return VideoOutput::Window;
-    if (v == "terminal") return VideoOutput::Terminal;
-    if (v == "none") return VideoOutput::None;
-  }
-  return VideoOutput::Auto;
+void Report(const char* line) {
+  if (host.config.reportOutputs) std::fprintf(stderr, "%s\n", line);
+}
+
+// The output asked for by the program, or else by ZUNDA_VIDEO; `forced`
+// says the choice was not left to the machine.
+VideoOutput ChosenVideo(VideoOutput asked, bool& forced) {
+  forced = asked != VideoOutput::Auto;
+  if (forced) return asked;
+  const char* value = std::getenv("ZUNDA_VIDEO");
+  VideoOutput video = ParseVideoOutput(value ? value : "");
+  forced = video != VideoOutput::Auto;
+  return video;
+}
+
+bool OpenWindow() {
+  host.windowOpen = host.window.Open(host.config.windowTitle);
+  if (host.windowOpen) internal::AddFrameSink(&host.window);
+  return host.windowOpen;
+}
+
+bool OpenTerminal() {
+  host.terminalOpen = host.terminal.Open();
+  if (host.terminalOpen) internal::AddFrameSink(&host.terminal);
+  return host.terminalOpen;
 }
 
 void OpenVideo() {
-  VideoOutput video = ChosenVideo(host.config.video);
-  if (video == VideoOutput::Window || video == VideoOutput::Auto) {
-    host.windowOpen = host.window.Open(host.config.windowTitle);
-    if (host.windowOpen) {
-      internal::AddFrameSink(&host.window);
-      return;
-    }
-  }
-  if (video == VideoOutput::Terminal || video == VideoOutput::Auto) {
-    host.terminalOpen = host.terminal.Open();
-    if (host.terminalOpen) internal::AddFrameSink(&host.terminal);
+  bool forced = false;
+  VideoOutput video = ChosenVideo(host.config.video, forced);
+  switch (video) {
+    case VideoOutput::Auto:
+      if (OpenWindow()) return;
+      if (OpenTerminal()) return Report("no display: the show plays in the terminal");
+      return Report("no display and no terminal: the show plays without pictures");
+    case VideoOutput::Window:
+      if (OpenWindow()) return;
+      return Report("no display answers: the show plays without pictures");
+    case VideoOutput::Terminal:
+      if (OpenTerminal()) return Report("the show plays in the terminal");
+      return Report("standard output is not a terminal: the show plays without pictures");
+    case VideoOutput::None:
+      return Report("the show plays without pictures");
   }
 }
 
@@ -123,6 +143,7 @@ void StartClockDriver() {
     host.audioDeviceOpen = host.audioDevice.Open(ProduceAudio);
     if (host.audioDeviceOpen) return;
     host.audio.sinks.pop_back();
+    Report("no audio device: the show runs silently");
   }
   host.stopTimer = false;
   host.timerThread = std::thread(TimerLoop);
@@ -136,7 +157,6 @@ void StopClockDriver() {
     host.timerThread.join();
   }
 }
-
 
 void ModeChanged(uint8_t mode) {
   if (host.terminalOpen) host.terminal.ModeChanged(mode);
@@ -159,7 +179,32 @@ void RemoveDevices() {
   internal::RemoveInterruptControllers();
 }
 
+// The screen the program left, for the configured time: in virtual time as
+// further retraces; in a window until a key, a closed window or a signal.
+void HoldClosingScreen() {
+  Time hold = host.config.closingScreen;
+  if (hold <= 0 || QuitRequested()) return;
+  if (host.config.time == TimeMode::Virtual) {
+    internal::RunClockTo(Now() + hold);
+    return;
+  }
+  if (!host.windowOpen) return;
+  host.window.TakeKeyPress();
+  Time end = internal::HostTime() + hold;
+  while (internal::HostTime() < end && !QuitRequested() && !host.window.TakeKeyPress()) {
+    internal::PublishDueFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
+
+VideoOutput ParseVideoOutput(const std::string& name) {
+  if (name == "window") return VideoOutput::Window;
+  if (name == "terminal") return VideoOutput::Terminal;
+  if (name == "none") return VideoOutput::None;
+  return VideoOutput::Auto;
+}
 
 MachineConfig VirtualMachineConfig() {
   MachineConfig config;
@@ -197,6 +242,7 @@ void Boot(const MachineConfig& config) {
 
 void PowerOff() {
   if (!host.on) return;
+  HoldClosingScreen();
   host.on = false;
   internal::EndInterruptHold();
   StopClockDriver();
@@ -204,6 +250,7 @@ void PowerOff() {
   if (host.config.frameSink) host.config.frameSink->Finish();
   if (host.config.audioSink) host.config.audioSink->Finish();
   if (host.config.consoleSink) host.config.consoleSink->Finish();
+  if (host.windowOpen && host.window.ConnectionLost()) internal::RequestQuickExit();
   if (host.windowOpen) host.window.Close();
   if (host.terminalOpen) host.terminal.Close();
   host.windowOpen = host.terminalOpen = false;
@@ -220,6 +267,7 @@ int Run(const MachineConfig& config, int (*program)()) {
   Boot(config);
   int code = program();
   PowerOff();
+  if (internal::QuickExitRequested()) internal::ExitProcess(code);
   return code;
 }
 

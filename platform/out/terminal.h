@@ -1,5 +1,5 @@
 // The show in a terminal without a display: in mode 13h the frame's picture
-// in 24-bit colour with half-block characters on the alternate screen, fitted
+// in 24-bit (or 256) colours with half-block characters on the alternate screen, fitted
 // to the terminal's size at 4:3, echo off; back on the normal screen with
 // echo restored at mode 03h and on every exit path. In text mode the console
 // text is the terminal's own output.
@@ -15,6 +15,9 @@
 #include "platform/out/frame_mailbox.h"
 
 namespace out {
+
+// The index of the 256-colour palette nearest to 8-bit `rgb`.
+int NearestOf256(const int* rgb);
 
 class Terminal : public machine::FrameSink {
  public:
@@ -42,6 +45,8 @@ class Terminal : public machine::FrameSink {
   bool open_ = false;
   bool graphics_ = false;
   bool echoSaved_ = false;
+  bool trueColour_ = true;
+  int columns_ = 0, rows_ = 0;  // the size the last picture was drawn for
   unsigned char savedTermios_[128] = {};
   machine::Time lastDrawn_ = -1;
   std::vector<uint8_t> rgb_;

@@ -2,11 +2,21 @@
 // size (320 × 200 in mode 13h, 640 × 400 for the text screen) and is drawn
 // with nearest-neighbour scaling into the largest 4:3 rectangle that fits,
 // black around it. Every SDL video call happens on the window's thread.
+//
+// A window opens only where a display server answers: X11 through DISPLAY,
+// Wayland through WAYLAND_DISPLAY. SDL's offscreen and dummy drivers would
+// "open" a window nobody sees, so they are used only when SDL_VIDEODRIVER
+// asks for them by name.
 #include "platform/out/window.h"
 
 #include <SDL.h>
-
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <cstdlib>
+#include <cstring>
 #include <future>
+
+#include "platform/out/quiet_stderr.h"
 
 namespace out {
 
@@ -14,6 +24,50 @@ namespace {
 SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
 SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
 SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
+
+// The drivers worth trying, in SDL's own order of preference.
+std::vector<std::string> DisplayDrivers() {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return {asked};
+  std::vector<std::string> drivers;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (x11 && *x11) drivers.push_back("x11");
+  if (wayland && *wayland) drivers.push_back("wayland");
+  return drivers;
+}
+
+// The display libraries' complaints about a display that does not answer
+// would land in the middle of the show's own messages: standard error goes
+// to /dev/null while the drivers are tried.
+bool InitDisplay() {
+  QuietStderr quiet;
+  for (const std::string& driver : DisplayDrivers()) {
+    if (SDL_VideoInit(driver.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+// Xlib ends the process when the connection to the X server is lost (the
+// server ended, the window killed from outside). Instead the window stops
+// drawing and asks the program to end, so that the show shuts down as after
+// a closed window; Xlib's calls on the dead connection return at once.
+void OnConnectionLost(Display*, void* lost) {
+  static_cast<std::atomic<bool>*>(lost)->store(true);
+  machine::RequestQuit();
+}
+// Xlib's own report of the loss would end the process before the handler
+// above is called.
+int OnIoError(Display*) { return 0; }
+
+void WatchX11Connection(SDL_Window* window, std::atomic<bool>* lost) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XSetIOErrorHandler(OnIoError);
+  XSetIOErrorExitHandler(info.info.x11.display, OnConnectionLost, lost);
+}
+
 }  // namespace
 
 bool Window::Open(const std::string& title) {
@@ -39,7 +93,7 @@ void Window::Close() {
 }
 
 bool Window::Create(const std::string& title) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (!InitDisplay()) return false;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                         SDL_WINDOW_RESIZABLE);
@@ -47,9 +101,10 @@ bool Window::Create(const std::string& title) {
   if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
     if (window) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_VideoQuit();
     return false;
   }
+  WatchX11Connection(window, &lost_);
   window_ = window;
   renderer_ = renderer;
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -58,16 +113,17 @@ bool Window::Create(const std::string& title) {
 }
 
 void Window::Destroy() {
+  if (lost_) return;  // nothing left to destroy on the server's side
   if (texture_) SDL_DestroyTexture(AsTexture(texture_));
   if (renderer_) SDL_DestroyRenderer(AsRenderer(renderer_));
   if (window_) SDL_DestroyWindow(AsWindow(window_));
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_VideoQuit();
   texture_ = renderer_ = window_ = nullptr;
   textureWidth_ = textureHeight_ = 0;
 }
 
 void Window::Loop() {
-  while (!stop_) {
+  while (!stop_ && !lost_) {
     if (mailbox_.Take(current_, std::chrono::milliseconds(10))) {
       Draw(current_.frame);
       mailbox_.Done();
@@ -86,6 +142,8 @@ void Window::HandleEvents() {
                (event.key.keysym.mod & KMOD_ALT) && !event.key.repeat) {
       bool full = SDL_GetWindowFlags(AsWindow(window_)) & SDL_WINDOW_FULLSCREEN_DESKTOP;
       SDL_SetWindowFullscreen(AsWindow(window_), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+      keyPressed_ = true;  // ignored by the show; ends the closing screen
     } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                                                  event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
       Present();

@@ -1,6 +1,6 @@
 // The show in a window: the frame's picture at 4:3 with sharp scaling,
 // resizable, Alt+Enter for fullscreen, every other key ignored; closing the
-// window asks the program to end. The window lives on a thread of its own,
+// window or losing the display's connection asks the program to end. The window lives on a thread of its own,
 // which creates it, draws the newest frame and handles its events, so that
 // drawing never delays the program.
 #pragma once
@@ -23,6 +23,9 @@ class Window : public machine::FrameSink {
   void Close();
   void OnFrame(const machine::Frame& frame) override { mailbox_.Post(frame); }
   void Finish() override { Close(); }
+  // A key was pressed since the last call (other than Alt+Enter).
+  bool TakeKeyPress() { return keyPressed_.exchange(false); }
+  bool ConnectionLost() const { return lost_; }
 
  private:
   bool Create(const std::string& title);
@@ -34,6 +37,8 @@ class Window : public machine::FrameSink {
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> lost_{false};  // the display's connection is gone
+  std::atomic<bool> keyPressed_{false};
   FrameMailbox mailbox_;
   FrameCopy current_;
   void* window_ = nullptr;

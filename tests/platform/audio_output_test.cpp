@@ -16,6 +16,7 @@
 #include "platform/out/audio_device.h"
 #include "platform/out/resampler.h"
 #include "platform/out/wav_writer.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -108,7 +109,10 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 std::string Tag(const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
-std::string TempPath(const char* name) { return testing::TempDir() + name; }
+std::string TempPath(const char* name) {
+  static const testing_support::TempFolder folder;
+  return folder / name;
+}
 
 TEST(WavWriter, WritesHeaderAndFramesAtTheCardsRate) {
   struct Case {

@@ -23,11 +23,6 @@ namespace {
 const std::string kClosing =
     "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
 
-std::string MakeTempDir() {
-  char dir[] = "/tmp/zunda-rt-XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -73,16 +68,17 @@ pid_t StartShow(const std::string& dir, const char* video, bool pty, int& fd) {
   return pid;
 }
 
+// Sends SIGTERM and collects what follows; the show (three minutes long)
+// must end within seconds, or the quit did nothing: then −2.
 int Finish(pid_t pid, int fd, std::string& out) {
   kill(pid, SIGTERM);
   Drain(fd, out, 3000);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_support::WaitForExit(pid, 10);
 }
 
 TEST(RealTime, SigtermRunsTheShutdown) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   int fd;
   pid_t pid = StartShow(dir, "none", false, fd);
   ASSERT_GT(pid, 0);
@@ -96,7 +92,8 @@ TEST(RealTime, SigtermRunsTheShutdown) {
 }
 
 TEST(RealTime, TerminalIsRestored) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   int fd;
   pid_t pid = StartShow(dir, "terminal", true, fd);
   ASSERT_GT(pid, 0);

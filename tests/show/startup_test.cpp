@@ -29,11 +29,6 @@ const std::string kHead = "Zunda Glimorvex - MCMXCVI vorpa\n" + kRule + "\n\u25A
 const std::string kClosing =
     "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
 
-std::string MakeTempDir() {
-  char dir[] = "/tmp/zunda-show-XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -67,9 +62,7 @@ int RunCapture(const std::string& dir, const std::vector<std::string>& args, int
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
     kill(pid, SIGTERM);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_support::WaitForExit(pid);
 }
 
 struct FrameLine {
@@ -92,7 +85,8 @@ std::vector<FrameLine> ReadFrames(const std::string& path) {
 }
 
 TEST(Startup, WindowsHostStopsAfterTheFirstProgressText) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   EXPECT_EQ(RunCapture(dir, {"--windows-host"}), 0);
   EXPECT_EQ(ReadFile(dir + "/out/console.txt"), kHead + "\n**Error**: MircoSoft Windows detected!\n");
   EXPECT_FALSE(Exists(dir + "/\xFF"));
@@ -115,7 +109,8 @@ TEST(Startup, MemoryCheckAndBufferAllocationBoundaries) {
       {"278608", music},
   };
   for (const Case& c : cases) {
-    std::string dir = MakeTempDir();
+    testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
     EXPECT_EQ(RunCapture(dir, {"--free-memory", c.freeBytes}), 0) << c.freeBytes;
     EXPECT_EQ(ReadFile(dir + "/out/console.txt"), c.console) << c.freeBytes;
     EXPECT_FALSE(Exists(dir + "/\xFF")) << c.freeBytes;
@@ -124,7 +119,8 @@ TEST(Startup, MemoryCheckAndBufferAllocationBoundaries) {
 }
 
 TEST(Startup, SymbolicLinkAtTheTemporaryNameIsNotFollowed) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   std::string target = dir + "/precious";
   { std::ofstream(target) << "keep"; }
   ASSERT_EQ(symlink(target.c_str(), (dir + "/\xFF").c_str()), 0);
@@ -135,7 +131,8 @@ TEST(Startup, SymbolicLinkAtTheTemporaryNameIsNotFollowed) {
 }
 
 TEST(Show, WholeRunInVirtualTime) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   ASSERT_EQ(RunCapture(dir, {"--seed", "7"}), 0);
   EXPECT_EQ(ReadFile(dir + "/out/console.txt"),
             kHead + "done.\n\u25A0 Initializing sound system... done.\n\u25A0 Testing system performance... done.\n" +
@@ -160,14 +157,16 @@ TEST(Show, WholeRunInVirtualTime) {
 }
 
 TEST(Show, SameSeedSameFrames) {
-  std::string a = MakeTempDir(), b = MakeTempDir();
+  testing_support::TempFolder folderA, folderB;
+  const std::string &a = folderA.path(), &b = folderB.path();
   ASSERT_EQ(RunCapture(a, {"--seed", "3"}), 0);
   ASSERT_EQ(RunCapture(b, {"--seed", "3"}), 0);
   EXPECT_EQ(ReadFile(a + "/out/frames.tsv"), ReadFile(b + "/out/frames.tsv"));
 }
 
 TEST(Capture, VideoWithoutFfmpegSaysSoAndWritesTheRest) {
-  std::string dir = MakeTempDir();
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
   EXPECT_EQ(RunCapture(dir, {"--windows-host", "--video", dir + "/show.mp4"}, -1, "/nonexistent"), 0);
   EXPECT_NE(ReadFile(dir + "/stderr.txt").find("ffmpeg was not found on PATH"), std::string::npos);
   EXPECT_FALSE(Exists(dir + "/show.mp4"));
@@ -175,12 +174,17 @@ TEST(Capture, VideoWithoutFfmpegSaysSoAndWritesTheRest) {
 }
 
 TEST(Show, TerminatedRunShutsDownNormally) {
-  std::string dir = MakeTempDir();
-  EXPECT_EQ(RunCapture(dir, {"--seed", "1"}, 1500), 0);
+  testing_support::TempFolder folder;
+  const std::string& dir = folder.path();
+  // Pictures written one by one keep the run slow enough to be cut short.
+  EXPECT_EQ(RunCapture(dir, {"--seed", "1", "--png", "1"}, 1000), 0);
   std::string console = ReadFile(dir + "/out/console.txt");
   ASSERT_GE(console.size(), kClosing.size());
   EXPECT_EQ(console.substr(console.size() - kClosing.size()), kClosing);
   EXPECT_FALSE(Exists(dir + "/\xFF"));
+  std::vector<FrameLine> frames = ReadFrames(dir + "/out/frames.tsv");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_LT(frames.back().order, 40) << "the run was not cut short";
 }
 
 }  // namespace

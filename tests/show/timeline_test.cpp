@@ -1,10 +1,12 @@
 // The eight scenes in a row on the embedded song in virtual time, as the
 // show runs them: where each scene begins and ends in the music, where every
 // flash falls, when the picture trembles, and that the show closes on a black
-// frame; and the last picture of a whole run through `capture`.
+// frame; and the end of a whole run through `capture`: black, then the
+// closing text screen.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -169,27 +171,58 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes) {
   return ~crc;
 }
 
-TEST(Timeline, CaptureEndsOnABlackPicture) {
-  char dir[] = "/tmp/zunda-timeline-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string out = std::string(dir) + "/out";
+// The picture of the text screen as the shutdown leaves it: cleared by the
+// mode switch, the closing banner on its first line.
+class LastPicture : public machine::FrameSink {
+ public:
+  void OnFrame(const machine::Frame& frame) override {
+    rgb.resize(size_t(machine::PictureWidth(frame)) * machine::PictureHeight(frame) * 3);
+    machine::RenderPicture(frame, rgb.data());
+  }
+  std::vector<uint8_t> rgb;
+};
+
+uint32_t ClosingScreenCrc() {
+  LastPicture last;
+  machine::Boot(scene_test::ConfigWith(&last));
+  bios::SetVideoMode(0x03);
+  dos::WriteString("Zunda Glimorvex                                                    vorpa MCMXCVI\r\n");
+  machine::AdvanceBy(machine::kPicosecondsPerSecond / 10);
+  machine::PowerOff();
+  return Crc32(last.rgb);
+}
+
+// A whole run through capture: the last graphics frame is black, and then
+// the text screen with the closing banner stays for three seconds.
+TEST(Timeline, CaptureEndsOnABlackPictureThenTheBanner) {
+  testing_support::TempFolder dir;
+  const std::string out = dir / "out";
   const std::string command =
-      "cd " + std::string(dir) + " && " + testing_support::BinaryPath("capture") + " --out " + out + " --seed 11";
+      "cd " + dir.path() + " && " + testing_support::BinaryPath("capture") + " --out " + out + " --seed 11";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream log(out + "/frames.tsv");
   std::string line, lastGraphics;
+  std::vector<std::string> closing;  // the text-mode frames after the last graphics frame
   std::getline(log, line);  // header
   while (std::getline(log, line)) {
     std::istringstream fields(line);
     std::string frame, time, mode;
     fields >> frame >> time >> mode;
-    if (mode == "13") lastGraphics = line;
+    if (mode == "13") lastGraphics = line, closing.clear();
+    else closing.push_back(line.substr(line.size() - 8));
   }
   ASSERT_FALSE(lastGraphics.empty());
   char black[9];
   std::snprintf(black, sizeof black, "%08X", Crc32(std::vector<uint8_t>(320 * 200 * 3, 0)));
   EXPECT_EQ(lastGraphics.substr(lastGraphics.size() - 8), black) << lastGraphics;
-  std::system(("rm -rf " + std::string(dir)).c_str());
+  // 3 s at 70.086 retraces a second.
+  EXPECT_GE(closing.size(), 209u);
+  EXPECT_LE(closing.size(), 212u);
+  char banner[9];
+  std::snprintf(banner, sizeof banner, "%08X", ClosingScreenCrc());
+  ASSERT_FALSE(closing.empty());
+  EXPECT_EQ(closing.back(), banner);
+  EXPECT_EQ(std::count(closing.begin(), closing.end(), banner), static_cast<long>(closing.size()));
 }
 
 }  // namespace

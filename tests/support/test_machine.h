@@ -27,4 +27,23 @@ std::string CorpusPath(const std::string& relative);
 std::vector<std::string> CorpusModules();
 std::string BinaryPath(const std::string& program);
 
+// Waits for child `pid` at most `seconds`: its exit code, −1 when a signal
+// ended it, −2 when it was still running (it is then killed).
+int WaitForExit(int pid, int seconds = 20);
+
+// A new folder of its own in the temporary directory, removed with all it
+// holds when the object goes out of scope.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace testing_support

@@ -135,7 +135,8 @@ std::vector<char> ReadFile(const std::string& path) {
 }
 
 TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
-  const std::string wav = ::testing::TempDir() + "modplay_render.wav";
+  const testing_support::TempFolder folder;
+  const std::string wav = folder / "render.wav";
   const struct {
     std::string arguments;
     double seconds;
@@ -153,7 +154,6 @@ TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
     const double seconds = double(bytes.size() - 44) / 4 / rate;
     EXPECT_NEAR(seconds, c.seconds, 0.02) << c.arguments;
   }
-  std::remove(wav.c_str());
 }
 
 TEST(Modplay, InfoListsSongAndSamples) {
@@ -189,8 +189,10 @@ TEST(Modplay, CardSettingsFromOptionsOrUltrasnd) {
 
 // In real time (silence where there is no audio device) until Ctrl+C.
 TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
-  const std::string out = ::testing::TempDir() + "modplay_play.txt";
-  const std::string command = "sh -c '" + testing_support::BinaryPath("modplay") + " " +
+  const testing_support::TempFolder folder;
+  const std::string out = folder / "play.txt";
+  // The song lasts minutes: a Ctrl+C that does nothing runs into the timeout.
+  const std::string command = "timeout -s KILL 20 sh -c '" + testing_support::BinaryPath("modplay") + " " +
                               testing_support::CorpusPath("s3m/gl-117-data__dark.s3m") + " >" + out +
                               " 2>/dev/null & pid=$!; sleep 1.5; kill -INT $pid; wait $pid'";
   const int status = std::system(command.c_str());
@@ -203,7 +205,6 @@ TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
   EXPECT_NE(text.find("tempo 125 00:01."), std::string::npos) << text;
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');  // the status line is left behind on Ctrl+C
-  std::remove(out.c_str());
 }
 
 TEST(Modplay, TimelineStopsAfterMaxRows) {
