@@ -17,6 +17,9 @@ constexpr uint32_t kFrameBytes = 4;  // 16-bit left and right
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
 constexpr size_t kPullFrames = 1024;
 constexpr uint32_t kSilentRate = 44100;  // a file that got no sound: the card's 14-voice rate
+// Written in large pieces: the file system's cost per write outweighs the
+// copy by far at the C library's usual 4 KB.
+constexpr size_t kWriteBuffer = 256 * 1024;
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -37,7 +40,8 @@ WavWriter::~WavWriter() { Finish(); }
 bool WavWriter::Open(const std::string& path) {
   Finish();
   file_ = std::fopen(path.c_str(), "wb");
-  ok_ = file_ != nullptr;
+  buffer_.resize(kWriteBuffer);
+  ok_ = file_ != nullptr && std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size()) == 0;
   firstRate_ = 0;
   headerRate_ = 0;
   resampling_ = false;

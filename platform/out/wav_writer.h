@@ -45,6 +45,7 @@ class WavWriter : public machine::AudioSink {
   Resampler resampler_;
   uint64_t frames_ = 0;
   std::vector<uint8_t> bytes_;
+  std::vector<char> buffer_;  // the file's, until it is closed
 };
 
 }  // namespace out
