@@ -131,17 +131,49 @@ inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains 
 // An 8-bit voice's walk through memory, eight frames at a time from
 // `position` on in steps of `step` (a negative step as its two's
 // complement). The lanes' positions are kept modulo 2^16, enough for
-// their 9-bit fractions.
+// their 9-bit fractions. Through a forward loop a position that reaches or
+// passes `end` goes back by the loop's `length` (start + overshoot); the
+// loop is at least eight steps long, so that no lane of a group wraps
+// twice. The default end lies beyond every position: no loop.
 struct Walk8 {
   const uint8_t* memory;
   uint32_t position, step;
+  uint32_t end = UINT32_MAX, length = 0;
   Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step) + static_cast<uint16_t>(position);
 
+  uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
+
   Samples8 Next() {
+    if (position + (kWidth - 1) * step >= end) return NextWrapping();
     Shorts s = Interpolate8(Gather8(memory, position, step), lanes);
-    position += kWidth * step;
-    lanes += static_cast<uint16_t>(kWidth * step);
+    Advance();
     return Widen(s);
+  }
+
+  // To the next group; the loop's end may come right after this one.
+  void Advance() {
+    uint32_t next = position + kWidth * step;
+    position = Wrapped(next);
+    lanes += static_cast<uint16_t>(kWidth * step - (next - position));
+  }
+
+  // A group in which the loop's end comes: lane by lane.
+  Samples8 NextWrapping() {
+    Words pairs, fractions;
+    for (uint32_t k = 0; k < kWidth; ++k) {
+      uint32_t p = Wrapped(position + k * step);
+      pairs[k] = BytePair(memory + (p >> 9));
+      fractions[k] = static_cast<uint16_t>(p);
+    }
+    Advance();
+    return Widen(Interpolate8(pairs, fractions));
+  }
+
+  // The position for one frame, and the step past it.
+  uint32_t Next1() {
+    uint32_t p = position;
+    position = Wrapped(position + step);
+    return p;
   }
 };
 

@@ -402,37 +402,83 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
   }
 }
 
-// A voice whose chunk is one span: an 8-bit wave running past the chunk's
-// end without a boundary, its ramp still, heard on some side.
-bool Synth::Plain(Voice& v, int frames) {
-  return v.WaveRuns() && !v.RampRuns() && !(v.control & kVoice16Bit) && WaveLeft(v) > frames &&
-         (LeftGain(v) != 0 || RightGain(v) != 0);
+// A voice that can be walked through the whole chunk without spans: an
+// 8-bit wave with its ramp still, heard on some side, that either runs
+// past the chunk's end without a boundary or goes round a forward loop at
+// least eight steps long (without a wave interrupt to raise on the way).
+bool Synth::Walkable(Voice& v, int frames) {
+  if (!v.WaveRuns() || v.RampRuns() || (v.control & kVoice16Bit) || (LeftGain(v) == 0 && RightGain(v) == 0))
+    return false;
+  return WaveLeft(v) > frames || Looping(v);
 }
 
-// Two plain voices mixed in one pass, so that each sum is read and written
-// once for both; they end where MixVoice would leave them.
+bool Synth::Looping(const Voice& v) {
+  constexpr uint8_t kMode = kVoiceLoop | kVoiceBidirectional | kVoiceIrqEnable | kVoiceDecreasing;
+  return (v.control & kMode) == kVoiceLoop && v.position < v.end && v.start < v.end &&
+         v.end - v.start >= lanes::kWidth * static_cast<uint32_t>(Step(v));
+}
+
+// A walkable voice's walk; a plain one's end lies beyond every position.
+lanes::Walk8 Synth::WalkOf(Voice& v, int frames) const {
+  uint32_t step = static_cast<uint32_t>(SignedStep(v));
+  bool plain = v.waveLeftValid && v.waveLeft > frames;
+  return plain ? lanes::Walk8{memory_, v.position, step}
+               : lanes::Walk8{memory_, v.position, step, v.end, v.end - v.start};
+}
+
+// Where a walked voice ends the chunk, as MixVoice would leave it.
+void Synth::Walked(Voice& v, const lanes::Walk8& walk, int frames) {
+  v.position = walk.position;
+  v.waveLeft -= frames;
+  if (walk.end != UINT32_MAX) v.waveLeftValid = false;
+}
+
+namespace {
+
+void MixTail(lanes::Walk8& walk, Out out, int from, int frames, double left, double right) {
+  for (int j = from; j < frames; ++j) {
+    double s = Sample8(walk.memory, walk.Next1());
+    out.left[j] += s * left;
+    out.right[j] += s * right;
+  }
+}
+
+}  // namespace
+
+// One walkable voice alone.
+void Synth::MixOne(Voice& v, int frames) {
+  lanes::Walk8 walk = WalkOf(v, frames);
+  double left = LeftGain(v), right = RightGain(v);
+  lanes::Gains gains = lanes::BothGains(left, right);
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8(mixLeft_ + j, mixRight_ + j, walk.Next(), gains);
+  MixTail(walk, Out{mixLeft_, mixRight_}, j, frames, left, right);
+  Walked(v, walk, frames);
+}
+
+// Two walkable voices mixed in one pass, so that each sum is read and
+// written once for both.
 void Synth::MixPair(Voice& a, Voice& b, int frames) {
-  lanes::Walk8 wa{memory_, a.position, static_cast<uint32_t>(SignedStep(a))};
-  lanes::Walk8 wb{memory_, b.position, static_cast<uint32_t>(SignedStep(b))};
+  lanes::Walk8 wa = WalkOf(a, frames), wb = WalkOf(b, frames);
   lanes::Gains ga = lanes::BothGains(LeftGain(a), RightGain(a)), gb = lanes::BothGains(LeftGain(b), RightGain(b));
   int j = 0;
   for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
     lanes::Mix8Pair(mixLeft_ + j, mixRight_ + j, wa.Next(), wb.Next(), ga, gb);
   Out out{mixLeft_, mixRight_};
-  MixFrames(Eight{memory_}, out, j, frames, wa.position, wa.step, ga.left[0], ga.right[0]);
-  MixFrames(Eight{memory_}, out, j, frames, wb.position, wb.step, gb.left[0], gb.right[0]);
-  for (Voice* v : {&a, &b}) {
-    v->position = static_cast<uint32_t>(v->position + frames * SignedStep(*v));
-    v->waveLeft -= frames;
-  }
+  MixTail(wa, out, j, frames, ga.left[0], ga.right[0]);
+  MixTail(wb, out, j, frames, gb.left[0], gb.right[0]);
+  Walked(a, wa, frames);
+  Walked(b, wb, frames);
 }
 
-// Plain voices go in pairs; the others, and an odd one out, alone.
+// Walkable voices go in pairs; the others span by span, and an odd one out
+// alone.
 void Synth::MixVoices(int frames, bool audible) {
   Voice* waiting = nullptr;
   for (int i = 0; i < activeVoices_; ++i) {
     Voice& v = voices_[i];
-    if (!audible || !Plain(v, frames)) {
+    if (!audible || !Walkable(v, frames)) {
       MixVoice(v, frames, audible);
     } else if (!waiting) {
       waiting = &v;
@@ -441,7 +487,7 @@ void Synth::MixVoices(int frames, bool audible) {
       waiting = nullptr;
     }
   }
-  if (waiting) MixVoice(*waiting, frames, audible);
+  if (waiting) MixOne(*waiting, frames);
 }
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {

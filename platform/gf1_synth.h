@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/gf1_lanes.h"
+
 namespace machine::gf1 {
 
 constexpr uint32_t kMemoryBytes = 0x100000;
@@ -122,7 +124,11 @@ class Synth {
  private:
   void RenderChunk(int16_t* stereo, int frames, bool audible);
   void MixVoices(int frames, bool audible);
-  bool Plain(Voice& v, int frames);
+  bool Walkable(Voice& v, int frames);
+  static bool Looping(const Voice& v);
+  lanes::Walk8 WalkOf(Voice& v, int frames) const;
+  static void Walked(Voice& v, const lanes::Walk8& walk, int frames);
+  void MixOne(Voice& v, int frames);
   void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
