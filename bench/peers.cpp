@@ -4,18 +4,22 @@
 // through, to 16-bit stereo at 44.1 kHz with linear interpolation. Ours is
 // the modplay program itself, start-up, load and WAV file included; the
 // peers render into memory. Prints each one's speed in seconds of audio per
-// second (the median of several rounds) and our speed over theirs.
+// second of processor time, user and system (the median of several
+// rounds), and our speed over theirs. Processor time, not wall time: the
+// machine may be busy with other work.
 //
 //   zbench_peers [--rounds N] [--verbose] [FILE…]   (default: the corpus, 5 rounds)
 #include <fcntl.h>
 #include <libopenmpt/libopenmpt.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xmp.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +37,22 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr double kLimitSeconds = 20 * 60;  // as modplay: a song that never ends stops here
-using Clock = std::chrono::steady_clock;
 
 struct Result {
   double audio = 0;  // seconds rendered
-  double wall = 0;   // seconds taken
+  double cpu = 0;    // processor seconds taken
   bool ok = false;
 };
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(const timespec& t) { return double(t.tv_sec) + 1e-9 * double(t.tv_nsec); }
+double Seconds(const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); }
+
+// Processor time of this thread.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return Seconds(t);
+}
 
 // The seconds of sound in a WAV file written by modplay, from its header
 // and size.
@@ -67,12 +78,12 @@ Result Ours(const std::string& file, const std::string& folder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   Result r;
-  const auto start = Clock::now();
   pid_t pid = 0;
   int status = 0;
+  rusage usage = {};
   const bool spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-  if (spawned) waitpid(pid, &status, 0);
-  r.wall = Since(start);
+  if (spawned) wait4(pid, &status, 0, &usage);
+  r.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   posix_spawn_file_actions_destroy(&actions);
   r.ok = spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   r.audio = WavSeconds(wav);
@@ -82,7 +93,7 @@ Result Ours(const std::string& file, const std::string& folder) {
 
 Result Xmp(const std::string& file) {
   Result r;
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   xmp_context context = xmp_create_context();
   if (xmp_load_module(context, const_cast<char*>(file.c_str())) == 0) {
     xmp_start_player(context, kRate, 0);
@@ -97,13 +108,13 @@ Result Xmp(const std::string& file) {
     r.ok = true;
   }
   xmp_free_context(context);
-  r.wall = Since(start);
+  r.cpu = ThreadSeconds() - start;
   return r;
 }
 
 Result Openmpt(const std::string& file) {
   Result r;
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr, nullptr,
@@ -120,7 +131,7 @@ Result Openmpt(const std::string& file) {
     r.audio = frames / kRate;
     r.ok = true;
   }
-  r.wall = Since(start);
+  r.cpu = ThreadSeconds() - start;
   return r;
 }
 
@@ -132,7 +143,7 @@ double Median(std::vector<double> values) {
 
 struct Engine {
   const char* name;
-  std::vector<double> speeds;  // one per round: all audio / all wall time
+  std::vector<double> speeds;  // one per round: all audio / all processor time
 };
 
 }  // namespace
@@ -165,7 +176,7 @@ int main(int argc, char** argv) {
   Engine engines[3] = {{"modplay --render", {}}, {"libxmp", {}}, {"libopenmpt", {}}};
   bool failed = false;
   for (int round = 0; round < rounds; ++round) {
-    double audio[3] = {}, wall[3] = {};
+    double audio[3] = {}, cpu[3] = {};
     for (const std::string& file : files) {
       const Result results[3] = {Ours(file, folder), Xmp(file), Openmpt(file)};
       for (int e = 0; e < 3; ++e) {
@@ -174,14 +185,14 @@ int main(int argc, char** argv) {
           failed = true;
         }
         audio[e] += results[e].audio;
-        wall[e] += results[e].wall;
+        cpu[e] += results[e].cpu;
       }
       if (verbose && round == 0)
         std::printf("%-60s %8.1f s  %7.0f %7.0f %7.0f x\n", std::filesystem::path(file).filename().c_str(),
-                    results[0].audio, results[0].audio / results[0].wall, results[1].audio / results[1].wall,
-                    results[2].audio / results[2].wall);
+                    results[0].audio, results[0].audio / results[0].cpu, results[1].audio / results[1].cpu,
+                    results[2].audio / results[2].cpu);
     }
-    for (int e = 0; e < 3; ++e) engines[e].speeds.push_back(audio[e] / wall[e]);
+    for (int e = 0; e < 3; ++e) engines[e].speeds.push_back(audio[e] / cpu[e]);
   }
   std::filesystem::remove_all(folder);
   std::printf("%zu files, median of %d rounds, 44.1 kHz stereo, linear interpolation\n", files.size(), rounds);

@@ -3,18 +3,22 @@
 // 16-bit lanes, 16-bit voices in 32-bit lanes, gains applied in pairs of
 // doubles, and the final rounding and clipping to 16-bit stereo. Doubles
 // hold every product of a sample and a gain (below 2^40) and every sum of
-// up to 32 of them (below 2^45) exactly, so every result is the integer
-// the plain sum in 2^−24 units gives. Left out: 16-bit voices that cross a
+// up to 32 of them (below 2^45) exactly, in output units (multiples of
+// 2^−24), so every result is the integer the plain sum gives. Left out: 16-bit voices that cross a
 // bank, and ramps, which the mixer takes a frame at a time.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace machine::gf1::lanes {
 
 constexpr int kWidth = 8;
+constexpr double kUnit = 1.0 / (1 << 24);  // the unit of gains: one output step over 2^24
 
 using Words = uint16_t __attribute__((vector_size(16)));
 using Shorts = int16_t __attribute__((vector_size(16)));
@@ -215,37 +219,43 @@ struct Walk16 {
   }
 };
 
-// Sums in 2^−24 units to output samples: floor(sum / 2^24 + 1/2) clipped
-// to 16 bits. The sum in output units plus 32768.5 is truncated to an
-// integer (the floor where it is not negative, and where it is the clip
-// makes it 0 all the same), clipped to 0 … 65535, and 32768 comes off.
+// Sums in output units (multiples of 2^−24) to output samples: floor(sum +
+// 1/2) clipped to 16 bits. The sum plus 32768.5 is truncated to an integer
+// (the floor where it is not negative, and where it is the clip makes it 0
+// all the same), 32768 comes off, and the result is clipped to 16 bits.
 // Every step is exact: the values need at most 46 significant bits, and
 // their integer parts fit 32 bits.
-constexpr double kUnit = 1.0 / (1 << 24);
 constexpr int kClipWidth = 4;
 
-// A side's constant in output units plus the 32768.5.
-inline Pair Offset(double constant) { return Both(constant * kUnit + 32768.5); }
+// A side's constant plus the 32768.5.
+inline Pair Offset(double constant) { return Both(constant + 32768.5); }
 
 inline HalfInts Truncate2(const double* sums, Pair offset) {
-  return __builtin_convertvector(LoadPair(sums) * kUnit + offset, HalfInts);
+  return __builtin_convertvector(LoadPair(sums) + offset, HalfInts);
 }
 
 // Four frames of both sides to interleaved 16-bit stereo.
 inline void Clip4(const double* left, const double* right, Pair offsetLeft, Pair offsetRight, int16_t* stereo) {
   Ints first = __builtin_shufflevector(Truncate2(left, offsetLeft), Truncate2(right, offsetRight), 0, 2, 1, 3);
   Ints second = __builtin_shufflevector(Truncate2(left + 2, offsetLeft), Truncate2(right + 2, offsetRight), 0, 2, 1, 3);
-  first = first < 0 ? 0 : first > 65535 ? 65535 : first;
-  second = second < 0 ? 0 : second > 65535 ? 65535 : second;
-  Shorts low = std::bit_cast<Shorts>(Ints(first - 32768)), high = std::bit_cast<Shorts>(Ints(second - 32768));
-  Shorts out = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+  first -= 32768;
+  second -= 32768;
+#if defined(__SSE2__)
+  // The saturating pack is the clip.
+  __m128i out = _mm_packs_epi32(std::bit_cast<__m128i>(first), std::bit_cast<__m128i>(second));
+#else
+  first = first < -32768 ? -32768 : first > 32767 ? 32767 : first;
+  second = second < -32768 ? -32768 : second > 32767 ? 32767 : second;
+  Shorts out = __builtin_shufflevector(std::bit_cast<Shorts>(first), std::bit_cast<Shorts>(second), 0, 2, 4, 6,
+                                       8, 10, 12, 14);
+#endif
   std::memcpy(stereo, &out, sizeof out);
 }
 
 // One frame of one side, the same way.
 inline int16_t Clip1(double sum, Pair offset) {
-  int32_t y = static_cast<int32_t>(sum * kUnit + offset[0]);
-  return static_cast<int16_t>((y < 0 ? 0 : y > 65535 ? 65535 : y) - 32768);
+  int32_t y = static_cast<int32_t>(sum + offset[0]) - 32768;
+  return static_cast<int16_t>(y < -32768 ? -32768 : y > 32767 ? 32767 : y);
 }
 
 }  // namespace machine::gf1::lanes

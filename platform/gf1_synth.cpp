@@ -23,11 +23,12 @@ namespace machine::gf1 {
 
 namespace {
 
-// Gain of each 12-bit volume level, GainOf(level), as a double: the mix
-// sums in doubles, exact for these integers (see gf1_lanes.h).
+// Gain of each 12-bit volume level, GainOf(level) × 2^−24, as a double:
+// the mix sums in doubles in output units, exact for these multiples of
+// 2^−24 (see gf1_lanes.h).
 constexpr std::array<double, 4096> kGain = [] {
   std::array<double, 4096> table{};
-  for (uint32_t level = 0; level < 4096; ++level) table[level] = GainOf(level);
+  for (uint32_t level = 0; level < 4096; ++level) table[level] = GainOf(level) * lanes::kUnit;
   return table;
 }();
 
