@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define ZUNDA_GF1_SHUFFLE 1  // SSSE3's byte shuffle, where the processor has it
+#endif
 
 namespace machine::gf1::lanes {
 
@@ -54,6 +58,18 @@ inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
   auto at = [&](uint32_t k) { return BytePair(memory + ((p + k * step) >> 9)); };
   return Words{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
 }
+
+#if ZUNDA_GF1_SHUFFLE
+// The same eight byte pairs for a voice that moves forward less than a
+// sample a frame: they lie within the 16 bytes from the first, at offsets
+// `offsets`, and one load and a shuffle fetch them all.
+__attribute__((target("ssse3"))) inline Words Shuffle8(const uint8_t* first, Words offsets) {
+  __m128i window;
+  std::memcpy(&window, first, sizeof window);
+  Words control = offsets | Words(offsets + 1) << 8;
+  return std::bit_cast<Words>(_mm_shuffle_epi8(window, std::bit_cast<__m128i>(control)));
+}
+#endif
 
 // s0 × 256 + ((s1 − s0) × f >> 1) in each lane, f the 9-bit fraction of the
 // lane's position. The result lies between s0 × 256 and s1 × 256, so 16-bit
@@ -143,9 +159,21 @@ struct Walk8 {
   const uint8_t* memory;
   uint32_t position, step;
   uint32_t end = UINT32_MAX, length = 0;
-  Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step) + static_cast<uint16_t>(position);
+  Words steps = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step);
+  Words lanes = steps + static_cast<uint16_t>(position);
 
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
+
+#if ZUNDA_GF1_SHUFFLE
+  // Next, with the byte shuffle where the group allows it.
+  __attribute__((target("ssse3"))) Samples8 NextShuffled() {
+    if (step >= 512 || position + (kWidth - 1) * step >= end) return Next();
+    Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
+    Shorts s = Interpolate8(Shuffle8(memory + (position >> 9), offsets), lanes);
+    Advance();
+    return Widen(s);
+  }
+#endif
 
   Samples8 Next() {
     if (position + (kWidth - 1) * step >= end) return NextWrapping();

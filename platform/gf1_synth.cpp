@@ -444,6 +444,43 @@ void MixTail(lanes::Walk8& walk, Out out, int from, int frames, double left, dou
   }
 }
 
+// The groups of eight of one or two walks; what is left of the chunk is
+// returned for MixTail.
+int MixGroups(lanes::Walk8& walk, Out out, int frames, lanes::Gains g) {
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) lanes::Mix8(out.left + j, out.right + j, walk.Next(), g);
+  return j;
+}
+
+int MixGroups(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames, lanes::Gains ga, lanes::Gains gb) {
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8Pair(out.left + j, out.right + j, a.Next(), b.Next(), ga, gb);
+  return j;
+}
+
+#if ZUNDA_GF1_SHUFFLE
+__attribute__((target("ssse3"))) int MixGroupsShuffled(lanes::Walk8& walk, Out out, int frames, lanes::Gains g) {
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8(out.left + j, out.right + j, walk.NextShuffled(), g);
+  return j;
+}
+
+__attribute__((target("ssse3"))) int MixGroupsShuffled(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames,
+                                                       lanes::Gains ga, lanes::Gains gb) {
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8Pair(out.left + j, out.right + j, a.NextShuffled(), b.NextShuffled(), ga, gb);
+  return j;
+}
+
+const bool kShuffles = __builtin_cpu_supports("ssse3");
+#else
+constexpr bool kShuffles = false;
+#define MixGroupsShuffled MixGroups
+#endif
+
 }  // namespace
 
 // One walkable voice alone.
@@ -451,10 +488,9 @@ void Synth::MixOne(Voice& v, int frames) {
   lanes::Walk8 walk = WalkOf(v, frames);
   double left = LeftGain(v), right = RightGain(v);
   lanes::Gains gains = lanes::BothGains(left, right);
-  int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Mix8(mixLeft_ + j, mixRight_ + j, walk.Next(), gains);
-  MixTail(walk, Out{mixLeft_, mixRight_}, j, frames, left, right);
+  Out out{mixLeft_, mixRight_};
+  int j = kShuffles ? MixGroupsShuffled(walk, out, frames, gains) : MixGroups(walk, out, frames, gains);
+  MixTail(walk, out, j, frames, left, right);
   Walked(v, walk, frames);
 }
 
@@ -463,10 +499,8 @@ void Synth::MixOne(Voice& v, int frames) {
 void Synth::MixPair(Voice& a, Voice& b, int frames) {
   lanes::Walk8 wa = WalkOf(a, frames), wb = WalkOf(b, frames);
   lanes::Gains ga = lanes::BothGains(LeftGain(a), RightGain(a)), gb = lanes::BothGains(LeftGain(b), RightGain(b));
-  int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Mix8Pair(mixLeft_ + j, mixRight_ + j, wa.Next(), wb.Next(), ga, gb);
   Out out{mixLeft_, mixRight_};
+  int j = kShuffles ? MixGroupsShuffled(wa, wb, out, frames, ga, gb) : MixGroups(wa, wb, out, frames, ga, gb);
   MixTail(wa, out, j, frames, ga.left[0], ga.right[0]);
   MixTail(wb, out, j, frames, gb.left[0], gb.right[0]);
   Walked(a, wa, frames);

@@ -144,9 +144,10 @@ class Synth {
   double constantLeft_ = 0, constantRight_ = 0;
   Voice voices_[kVoices];
   int activeVoices_ = kMinVoices;
-  // One byte more than the memory: a mirror of byte 0, so that the
-  // neighbour of the last byte needs no wrap in the inner loop.
-  alignas(64) uint8_t memory_[kMemoryBytes + 1];
+  // Past the memory, a mirror of byte 0, so that the neighbour of the last
+  // byte needs no wrap in the inner loop, and room for a 16-byte load from
+  // the last byte.
+  alignas(64) uint8_t memory_[kMemoryBytes + 16];
 };
 
 }  // namespace machine::gf1
