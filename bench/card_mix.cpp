@@ -56,8 +56,7 @@ std::unique_ptr<Synth> MakeSynth(int voices, Kind kind) {
   return synth;
 }
 
-void Mix(benchmark::State& state, Kind kind) {
-  int voices = static_cast<int>(state.range(0));
+void Mix(benchmark::State& state, Kind kind, int voices) {
   auto synth = MakeSynth(voices, kind);
   std::vector<int16_t> out(2 * kFrames);
   for (auto _ : state) {
@@ -67,12 +66,28 @@ void Mix(benchmark::State& state, Kind kind) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames) * voices);
 }
 
-void BM_MixRunning8(benchmark::State& state) { Mix(state, Kind::Running8); }
-void BM_MixRunning16(benchmark::State& state) { Mix(state, Kind::Running16); }
-void BM_MixShortLoops(benchmark::State& state) { Mix(state, Kind::ShortLoops); }
-void BM_MixRamping(benchmark::State& state) { Mix(state, Kind::Ramping); }
-void BM_MixStopped(benchmark::State& state) { Mix(state, Kind::Stopped); }
-void BM_MixSilent(benchmark::State& state) { Mix(state, Kind::Silent); }
+void BM_MixRunning8(benchmark::State& state) { Mix(state, Kind::Running8, int(state.range(0))); }
+void BM_MixRunning16(benchmark::State& state) { Mix(state, Kind::Running16, int(state.range(0))); }
+void BM_MixShortLoops(benchmark::State& state) { Mix(state, Kind::ShortLoops, int(state.range(0))); }
+void BM_MixRamping(benchmark::State& state) { Mix(state, Kind::Ramping, int(state.range(0))); }
+void BM_MixStopped(benchmark::State& state) { Mix(state, Kind::Stopped, int(state.range(0))); }
+void BM_MixSilent(benchmark::State& state) { Mix(state, Kind::Silent, int(state.range(0))); }
+// The 8-bit paths at each level of vector instructions the processor has
+// (0 SSE2, 1 SSSE3's shuffle, 2 AVX2), 14 voices.
+void BM_MixRunning8Vectors(benchmark::State& state) {
+  auto level = static_cast<machine::gf1::Vectors>(state.range(0));
+  if (level > machine::gf1::BestVectors()) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  machine::gf1::UseVectors(level);
+  Mix(state, Kind::Running8, int(state.range(1)));
+  machine::gf1::UseVectors(machine::gf1::BestVectors());
+}
+void BM_MixRunning8VectorsArgs(benchmark::internal::Benchmark* b) {
+  for (int level = 0; level < 3; ++level) b->Args({level, 14});
+}
+BENCHMARK(BM_MixRunning8Vectors)->Apply(BM_MixRunning8VectorsArgs);
 BENCHMARK(BM_MixRunning8)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixRunning16)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixShortLoops)->Arg(14)->Arg(32);

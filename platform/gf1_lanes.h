@@ -107,26 +107,17 @@ inline Samples8 Widen(Shorts s) {
                   std::bit_cast<Ints>(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16};
 }
 
-// Four samples as two pairs of doubles. Converted as one vector of four:
-// GCC then converts each half in place.
-struct Doubles4 {
-  Pair first, second;
-};
-
-inline Doubles4 ToDoubles(Ints s) {
-  Quad all = __builtin_convertvector(s, Quad);
-  return Doubles4{__builtin_shufflevector(all, all, 0, 1), __builtin_shufflevector(all, all, 2, 3)};
-}
-
-inline void Add2(double* out, Pair x) { StorePair(out, LoadPair(out) + x); }
-
-// Four frames of one voice to both sides.
+// The sums four frames at a time, as vectors of four doubles: where the
+// processor has 256-bit vectors (AVX) each is one operation, else GCC
+// splits it in two. (No vector of four crosses a function's boundary.)
 inline void Mix4(double* left, double* right, Ints s, Gains g) {
-  Doubles4 x = ToDoubles(s);
-  Add2(left, x.first * g.left);
-  Add2(left + 2, x.second * g.left);
-  Add2(right, x.first * g.right);
-  Add2(right + 2, x.second * g.right);
+  Quad x = __builtin_convertvector(s, Quad), l, r;
+  std::memcpy(&l, left, sizeof l);
+  std::memcpy(&r, right, sizeof r);
+  l += x * __builtin_shufflevector(g.left, g.left, 0, 1, 0, 1);
+  r += x * __builtin_shufflevector(g.right, g.right, 0, 1, 0, 1);
+  std::memcpy(left, &l, sizeof l);
+  std::memcpy(right, &r, sizeof r);
 }
 
 inline void Mix8(double* left, double* right, Samples8 s, Gains g) {
@@ -136,11 +127,15 @@ inline void Mix8(double* left, double* right, Samples8 s, Gains g) {
 
 // Four frames of two voices, each sum read and written once for both.
 inline void Mix4Pair(double* left, double* right, Ints a, Ints b, Gains ga, Gains gb) {
-  Doubles4 x = ToDoubles(a), y = ToDoubles(b);
-  Add2(left, x.first * ga.left + y.first * gb.left);
-  Add2(left + 2, x.second * ga.left + y.second * gb.left);
-  Add2(right, x.first * ga.right + y.first * gb.right);
-  Add2(right + 2, x.second * ga.right + y.second * gb.right);
+  Quad x = __builtin_convertvector(a, Quad), y = __builtin_convertvector(b, Quad), l, r;
+  std::memcpy(&l, left, sizeof l);
+  std::memcpy(&r, right, sizeof r);
+  l += x * __builtin_shufflevector(ga.left, ga.left, 0, 1, 0, 1) +
+       y * __builtin_shufflevector(gb.left, gb.left, 0, 1, 0, 1);
+  r += x * __builtin_shufflevector(ga.right, ga.right, 0, 1, 0, 1) +
+       y * __builtin_shufflevector(gb.right, gb.right, 0, 1, 0, 1);
+  std::memcpy(left, &l, sizeof l);
+  std::memcpy(right, &r, sizeof r);
 }
 
 inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains ga, Gains gb) {

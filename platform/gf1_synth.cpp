@@ -32,6 +32,9 @@ constexpr std::array<double, 4096> kGain = [] {
   return table;
 }();
 
+// The vector instructions in use.
+Vectors vectors = BestVectors();
+
 constexpr int64_t kForever = INT64_MAX / 4;
 constexpr int64_t kWrap = int64_t(kPositionMask) + 1;
 
@@ -247,6 +250,17 @@ void RampStep(Voice& v) {
 
 }  // namespace
 
+Vectors BestVectors() {
+#if ZUNDA_GF1_SHUFFLE
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return Vectors::Wide;
+  if (__builtin_cpu_supports("ssse3")) return Vectors::Shuffle;
+#endif
+  return Vectors::Plain;
+}
+
+void UseVectors(Vectors level) { vectors = std::min(level, BestVectors()); }
+
 void Synth::PowerOn() {
   std::memset(memory_, 0, sizeof memory_);
   for (Voice& v : voices_) v = Voice{};
@@ -459,27 +473,36 @@ int MixGroups(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames, lanes::Gain
   return j;
 }
 
+// The same with the byte shuffle, and with 256-bit vectors besides; the
+// processor's best is chosen at start.
 #if ZUNDA_GF1_SHUFFLE
-__attribute__((target("ssse3"))) int MixGroupsShuffled(lanes::Walk8& walk, Out out, int frames, lanes::Gains g) {
-  int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Mix8(out.left + j, out.right + j, walk.NextShuffled(), g);
-  return j;
-}
-
-__attribute__((target("ssse3"))) int MixGroupsShuffled(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames,
-                                                       lanes::Gains ga, lanes::Gains gb) {
-  int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Mix8Pair(out.left + j, out.right + j, a.NextShuffled(), b.NextShuffled(), ga, gb);
-  return j;
-}
-
-const bool kShuffles = __builtin_cpu_supports("ssse3");
-#else
-constexpr bool kShuffles = false;
-#define MixGroupsShuffled MixGroups
+#define ZUNDA_GF1_GROUPS(name, isa, next)                                                                \
+  __attribute__((target(isa))) int name(lanes::Walk8& walk, Out out, int frames, lanes::Gains g) {     \
+    int j = 0;                                                                                            \
+    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                               \
+      lanes::Mix8(out.left + j, out.right + j, walk.next(), g);                                           \
+    return j;                                                                                             \
+  }                                                                                                       \
+  __attribute__((target(isa))) int name(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames,         \
+                                           lanes::Gains ga, lanes::Gains gb) {                            \
+    int j = 0;                                                                                            \
+    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                               \
+      lanes::Mix8Pair(out.left + j, out.right + j, a.next(), b.next(), ga, gb);                           \
+    return j;                                                                                             \
+  }
+ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", NextShuffled)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", NextShuffled)
+#undef ZUNDA_GF1_GROUPS
 #endif
+
+template <typename... Args>
+int MixGroupsBest(Args&... args) {
+#if ZUNDA_GF1_SHUFFLE
+  if (vectors == Vectors::Wide) return MixGroupsWide(args...);
+  if (vectors == Vectors::Shuffle) return MixGroupsShuffled(args...);
+#endif
+  return MixGroups(args...);
+}
 
 }  // namespace
 
@@ -489,7 +512,7 @@ void Synth::MixOne(Voice& v, int frames) {
   double left = LeftGain(v), right = RightGain(v);
   lanes::Gains gains = lanes::BothGains(left, right);
   Out out{mixLeft_, mixRight_};
-  int j = kShuffles ? MixGroupsShuffled(walk, out, frames, gains) : MixGroups(walk, out, frames, gains);
+  int j = MixGroupsBest(walk, out, frames, gains);
   MixTail(walk, out, j, frames, left, right);
   Walked(v, walk, frames);
 }
@@ -500,7 +523,7 @@ void Synth::MixPair(Voice& a, Voice& b, int frames) {
   lanes::Walk8 wa = WalkOf(a, frames), wb = WalkOf(b, frames);
   lanes::Gains ga = lanes::BothGains(LeftGain(a), RightGain(a)), gb = lanes::BothGains(LeftGain(b), RightGain(b));
   Out out{mixLeft_, mixRight_};
-  int j = kShuffles ? MixGroupsShuffled(wa, wb, out, frames, ga, gb) : MixGroups(wa, wb, out, frames, ga, gb);
+  int j = MixGroupsBest(wa, wb, out, frames, ga, gb);
   MixTail(wa, out, j, frames, ga.left[0], ga.right[0]);
   MixTail(wb, out, j, frames, gb.left[0], gb.right[0]);
   Walked(a, wa, frames);

@@ -296,15 +296,28 @@ class Gf1Reference : public ::testing::Test {
     }
   }
 
+  void MixRandomSets(int level);
+
   std::mt19937 random_;
   Recorder recorder_;
   testing_support::TestMachine machine_;
   Both both_;
 };
 
+// Every level of vector instructions the processor has gives the same.
 TEST_F(Gf1Reference, RandomVoiceSetsMixAsTheReferenceDoes) {
+  using machine::gf1::Vectors;
+  for (Vectors level : {Vectors::Plain, Vectors::Shuffle, Vectors::Wide}) {
+    if (level > machine::gf1::BestVectors()) break;
+    machine::gf1::UseVectors(level);
+    MixRandomSets(static_cast<int>(level));
+  }
+  machine::gf1::UseVectors(machine::gf1::BestVectors());
+}
+
+void Gf1Reference::MixRandomSets(int level) {
   for (uint32_t seed = 1; seed <= 24; ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(testing::Message() << "vector level " << level << ", seed " << seed);
     random_.seed(seed);
     testing_support::TestMachine fresh(WithRecorder(&recorder_));
     recorder_ = Recorder{};
