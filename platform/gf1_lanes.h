@@ -107,6 +107,24 @@ inline Samples8 Widen(Shorts s) {
                   std::bit_cast<Ints>(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16};
 }
 
+// Interpolate8 and Widen in one: s0 × (512 − f) + s1 × f, halved, is the
+// same s0 × 256 + ((s1 − s0) × f >> 1), and SSE2's multiply-add of 16-bit
+// pairs gives it in 32-bit lanes at once.
+inline Samples8 Interpolate(Words pairs, Words positions) {
+#if defined(__SSE2__)
+  __m128i bytes = std::bit_cast<__m128i>(pairs);
+  __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
+  __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
+  Words f = positions & 0x1FF, g = 512 - f;
+  __m128i weightsLow = _mm_unpacklo_epi16(std::bit_cast<__m128i>(g), std::bit_cast<__m128i>(f));
+  __m128i weightsHigh = _mm_unpackhi_epi16(std::bit_cast<__m128i>(g), std::bit_cast<__m128i>(f));
+  return Samples8{std::bit_cast<Ints>(_mm_madd_epi16(low, weightsLow)) >> 1,
+                  std::bit_cast<Ints>(_mm_madd_epi16(high, weightsHigh)) >> 1};
+#else
+  return Widen(Interpolate8(pairs, positions));
+#endif
+}
+
 // The sums four frames at a time, as vectors of four doubles: where the
 // processor has 256-bit vectors (AVX) each is one operation, else GCC
 // splits it in two. (No vector of four crosses a function's boundary.)
@@ -164,17 +182,17 @@ struct Walk8 {
   __attribute__((target("ssse3"))) Samples8 NextShuffled() {
     if (step >= 512 || position + (kWidth - 1) * step >= end) return Next();
     Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
-    Shorts s = Interpolate8(Shuffle8(memory + (position >> 9), offsets), lanes);
+    Samples8 s = Interpolate(Shuffle8(memory + (position >> 9), offsets), lanes);
     Advance();
-    return Widen(s);
+    return s;
   }
 #endif
 
   Samples8 Next() {
     if (position + (kWidth - 1) * step >= end) return NextWrapping();
-    Shorts s = Interpolate8(Gather8(memory, position, step), lanes);
+    Samples8 s = Interpolate(Gather8(memory, position, step), lanes);
     Advance();
-    return Widen(s);
+    return s;
   }
 
   // To the next group; the loop's end may come right after this one.
@@ -193,7 +211,7 @@ struct Walk8 {
       fractions[k] = static_cast<uint16_t>(p);
     }
     Advance();
-    return Widen(Interpolate8(pairs, fractions));
+    return Interpolate(pairs, fractions);
   }
 
   // The position for one frame, and the step past it.
