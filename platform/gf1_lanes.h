@@ -250,8 +250,15 @@ struct Walk16 {
     Ints fractions = Ints{0, 1, 2, 3} * static_cast<int32_t>(step) + static_cast<int32_t>(position);
     fractions &= 0x1FF;
     position += 4 * step;
+#if defined(__SSE2__)
+    // s0 × (512 − f) + s1 × f by the multiply-add of 16-bit pairs, then
+    // shifted: the same value, without a 32-bit multiply SSE2 lacks.
+    Ints weights = (512 - fractions) | fractions << 16;
+    return std::bit_cast<Ints>(_mm_madd_epi16(std::bit_cast<__m128i>(pairs), std::bit_cast<__m128i>(weights))) >> 9;
+#else
     Ints s0 = (pairs << 16) >> 16, s1 = pairs >> 16;
     return s0 + (((s1 - s0) * fractions) >> 9);
+#endif
   }
 
   Samples8 Next() {
