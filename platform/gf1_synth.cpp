@@ -476,22 +476,22 @@ int MixGroups(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames, lanes::Gain
 // The same with the byte shuffle, and with 256-bit vectors besides; the
 // processor's best is chosen at start.
 #if ZUNDA_GF1_SHUFFLE
-#define ZUNDA_GF1_GROUPS(name, isa, next)                                                                \
+#define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair)                                                      \
   __attribute__((target(isa))) int name(lanes::Walk8& walk, Out out, int frames, lanes::Gains g) {     \
-    int j = 0;                                                                                            \
-    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                               \
-      lanes::Mix8(out.left + j, out.right + j, walk.next(), g);                                           \
-    return j;                                                                                             \
-  }                                                                                                       \
-  __attribute__((target(isa))) int name(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames,         \
-                                           lanes::Gains ga, lanes::Gains gb) {                            \
-    int j = 0;                                                                                            \
-    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                               \
-      lanes::Mix8Pair(out.left + j, out.right + j, a.next(), b.next(), ga, gb);                           \
-    return j;                                                                                             \
+    int j = 0;                                                                                          \
+    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                             \
+      lanes::mix(out.left + j, out.right + j, walk.NextShuffled(), g);                                  \
+    return j;                                                                                           \
+  }                                                                                                     \
+  __attribute__((target(isa))) int name(lanes::Walk8& a, lanes::Walk8& b, Out out, int frames,          \
+                                        lanes::Gains ga, lanes::Gains gb) {                             \
+    int j = 0;                                                                                          \
+    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                             \
+      lanes::mixPair(out.left + j, out.right + j, a.NextShuffled(), b.NextShuffled(), ga, gb);          \
+    return j;                                                                                           \
   }
-ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", NextShuffled)
-ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", NextShuffled)
+ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
 #endif
 
