@@ -253,6 +253,10 @@ struct Walk8 {
     position = Wrapped(position + step);
     return p;
   }
+  int32_t Sample1(uint32_t p) const {
+    int32_t s0 = static_cast<int8_t>(memory[p >> 9]), s1 = static_cast<int8_t>(memory[(p >> 9) + 1]);
+    return s0 * 256 + (((s1 - s0) * int32_t(p & 0x1FF)) >> 1);
+  }
 };
 
 // The little-endian pair of words at p: a 16-bit sample in the low half,
@@ -267,36 +271,55 @@ inline int32_t WordPair(const uint8_t* p) {
   }
 }
 
+// s0 + ((s1 − s0) × f >> 9) for 16-bit pairs (s0 in the low half, s1 in
+// the high half of each lane) and fractions f.
+inline Ints Interpolate16(Ints pairs, Ints fractions) {
+#if defined(__SSE2__)
+  // s0 × (512 − f) + s1 × f by the multiply-add of 16-bit pairs, then
+  // shifted: the same value, without a 32-bit multiply SSE2 lacks.
+  Ints weights = (512 - fractions) | fractions << 16;
+  return std::bit_cast<Ints>(_mm_madd_epi16(std::bit_cast<__m128i>(pairs), std::bit_cast<__m128i>(weights))) >> 9;
+#else
+  Ints s0 = (pairs << 16) >> 16, s1 = pairs >> 16;
+  return s0 + (((s1 - s0) * fractions) >> 9);
+#endif
+}
+
 // A 16-bit voice's walk inside one bank and below its last sample, where
-// sample t and its neighbour are the adjacent words at 2t − bank.
-// s0 + ((s1 − s0) × f >> 9) fits 32 bits.
+// sample t and its neighbour are the adjacent words at 2t − bank; through
+// a forward loop as Walk8's.
 struct Walk16 {
   const uint8_t* memory;
   uint32_t bank, position, step;
+  uint32_t end = UINT32_MAX, length = 0;
 
-  Ints Next4() {
-    auto at = [&](uint32_t k) {
-      uint32_t p = position + k * step;
-      return WordPair(memory + (2 * (p >> 9) - bank));
-    };
-    Ints pairs{at(0), at(1), at(2), at(3)};
-    Ints fractions = Ints{0, 1, 2, 3} * static_cast<int32_t>(step) + static_cast<int32_t>(position);
-    fractions &= 0x1FF;
-    position += 4 * step;
-#if defined(__SSE2__)
-    // s0 × (512 − f) + s1 × f by the multiply-add of 16-bit pairs, then
-    // shifted: the same value, without a 32-bit multiply SSE2 lacks.
-    Ints weights = (512 - fractions) | fractions << 16;
-    return std::bit_cast<Ints>(_mm_madd_epi16(std::bit_cast<__m128i>(pairs), std::bit_cast<__m128i>(weights))) >> 9;
-#else
-    Ints s0 = (pairs << 16) >> 16, s1 = pairs >> 16;
-    return s0 + (((s1 - s0) * fractions) >> 9);
-#endif
+  uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
+  int32_t PairAt(uint32_t p) const { return WordPair(memory + (2 * (p >> 9) - bank)); }
+
+  Ints Group4(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) const {
+    Ints pairs{PairAt(p0), PairAt(p1), PairAt(p2), PairAt(p3)};
+    Ints fractions = Ints{int32_t(p0), int32_t(p1), int32_t(p2), int32_t(p3)} & 0x1FF;
+    return Interpolate16(pairs, fractions);
   }
 
   Samples8 Next() {
-    Ints low = Next4();
-    return Samples8{low, Next4()};
+    uint32_t p[kWidth];
+    bool wraps = position + (kWidth - 1) * step >= end;
+    for (uint32_t k = 0; k < kWidth; ++k) p[k] = wraps ? Wrapped(position + k * step) : position + k * step;
+    position = Wrapped(position + kWidth * step);
+    return Samples8{Group4(p[0], p[1], p[2], p[3]), Group4(p[4], p[5], p[6], p[7])};
+  }
+  Samples8 NextShuffled() { return Next(); }
+
+  // The position for one frame, and the step past it.
+  uint32_t Next1() {
+    uint32_t p = position;
+    position = Wrapped(position + step);
+    return p;
+  }
+  int32_t Sample1(uint32_t p) const {
+    int32_t pair = PairAt(p), s0 = static_cast<int16_t>(pair), s1 = pair >> 16;
+    return s0 + (((s1 - s0) * int32_t(p & 0x1FF)) >> 9);
   }
 };
 

@@ -134,8 +134,6 @@ class Synth {
   void MixVoices(int frames, bool audible);
   bool Walkable(Voice& v, int frames);
   static bool Looping(const Voice& v);
-  lanes::Walk8 WalkOf(Voice& v, int frames) const;
-  static void Walked(Voice& v, const lanes::Walk8& walk, int frames);
   void MixOne(Voice& v, int frames);
   void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);

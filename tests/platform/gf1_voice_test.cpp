@@ -251,6 +251,14 @@ TEST_F(Gf1Voice, SixteenBitSampleAtABanksEndTakesItsNeighbourFromTheSameBank) {
   EXPECT_EQ(recorder_.Lefts(first, 6),
             (std::vector<int16_t>{Scaled(-5000, 0xFFF), Scaled(-2000, 0xFFF), Scaled(1000, 0xFFF),
                                   Scaled(2000, 0xFFF), Scaled(3000, 0xFFF), Scaled(-1000, 0xFFF)}));
+  // A longer loop ending right at the bank's end: its last sample still
+  // leans towards the bank's first word, not the next bank's (−7000 now).
+  word(0x40000, -7000);
+  first = Play(0, 0x1FFF0, 0x20000, 0x1FFFC, 512, 0x0C);
+  RunFrames(10);
+  EXPECT_EQ(recorder_.Lefts(first, 9),
+            (std::vector<int16_t>{0, 0, 0, Scaled(-2500, 0xFFF), Scaled(-5000, 0xFFF), Scaled(-2000, 0xFFF),
+                                  Scaled(1000, 0xFFF), Scaled(2000, 0xFFF), 0}));
 }
 
 // A stopped voice still sounds: sample 40h (16384) under its position at
