@@ -263,7 +263,7 @@ Vectors BestVectors() {
 void UseVectors(Vectors level) { vectors = std::min(level, BestVectors()); }
 
 void Synth::PowerOn() {
-  std::memset(memory_, 0, sizeof memory_);
+  memoryBlock_.Clear();
   for (Voice& v : voices_) v = Voice{};
   ResetVoices();
   activeVoices_ = kMinVoices;

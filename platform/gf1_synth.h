@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/gf1_lanes.h"
+#include "platform/zeroed_pages.h"
 
 namespace machine::gf1 {
 
@@ -153,7 +154,8 @@ class Synth {
   // Past the memory, a mirror of byte 0, so that the neighbour of the last
   // byte needs no wrap in the inner loop, and room for a 16-byte load from
   // the last byte.
-  alignas(64) uint8_t memory_[kMemoryBytes + 16];
+  ZeroedPages memoryBlock_{kMemoryBytes + 16};
+  uint8_t* const memory_ = memoryBlock_.data();
 };
 
 }  // namespace machine::gf1

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "platform/internal.h"
+#include "platform/zeroed_pages.h"
 
 namespace machine {
 
 namespace {
-alignas(64) uint8_t memory[kMemorySize];
+ZeroedPages block(kMemorySize);
+uint8_t* const memory = block.data();
 }  // namespace
 
 uint8_t* Linear(uint32_t address) { return memory + (address % kMemorySize); }
@@ -20,7 +22,7 @@ uint32_t PhysicalAddress(const void* pointer) {
 }
 
 namespace internal {
-void ResetMemory() { std::memset(memory, 0, sizeof memory); }
+void ResetMemory() { block.Clear(); }
 }  // namespace internal
 
 }  // namespace machine
