@@ -211,9 +211,13 @@ struct Walk8 {
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
 
 #if ZUNDA_GF1_SHUFFLE
+  // Whether the next group can be fetched with the byte shuffle: less than
+  // a sample a frame, and no loop end inside it.
+  bool Shufflable() const { return step < 512 && position + (kWidth - 1) * step < end; }
+
   // Next, with the byte shuffle where the group allows it.
   __attribute__((target("ssse3"))) Samples8 NextShuffled() {
-    if (step >= 512 || position + (kWidth - 1) * step >= end) return Next();
+    if (!Shufflable()) return Next();
     Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
     Samples8 s = Interpolate(Shuffle8(memory + (position >> 9), offsets), lanes);
     Advance();
@@ -258,6 +262,7 @@ struct Walk8 {
     return s0 * 256 + (((s1 - s0) * int32_t(p & 0x1FF)) >> 1);
   }
 };
+
 
 // The little-endian pair of words at p: a 16-bit sample in the low half,
 // its neighbour in the high half.

@@ -513,6 +513,7 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
 ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
+
 #endif
 
 template <typename... Args>
