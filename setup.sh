@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake pkg-config git libsdl2-dev libx11-dev libpng-dev zlib1g-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg
-          xvfb x11-utils xdotool libxmp-dev libopenmpt-dev)
+          libisal-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg
+          xvfb x11-utils xdotool libsoxr-dev libsndfile1-dev libxmp-dev libopenmpt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

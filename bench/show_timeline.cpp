@@ -2,8 +2,9 @@
 // process (the scenes, the filters, the player and the card's mixer, no
 // output), the start-up's cloud precalculation, and the whole program
 // through `capture` (frame log with a CRC per picture, WAV; no PNG, no video).
-// "speed" is the show's length in seconds of music per second of CPU or wall
-// time: 60 means a 185-second show in about 3 seconds.
+// "speed" is the show's length in seconds of machine time per second of CPU
+// or wall time: 60 means a 185-second show in about 3 seconds. capture runs
+// on one thread, so its speed is that of one core.
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +76,9 @@ class ShowSetUp {
 };
 
 constexpr double kShowSeconds = 185.0;
+// What capture runs in machine time: the show to its last row and the
+// closing text screen's 3 s after it.
+constexpr double kCaptureSeconds = 189.3;
 
 void BM_ScenesInVirtualTime(benchmark::State& state) {
   for (auto _ : state) {
@@ -108,7 +112,7 @@ void BM_CaptureWholeShow(benchmark::State& state) {
     return;
   }
   const std::string command =
-      std::string("cd ") + dir + " && " + ZUNDA_BINARY_DIR "/tools/capture --out " + dir + "/out --seed 1";
+      std::string("cd ") + dir + " && " + ZUNDA_BINARY_DIR "/tools/capture --out " + dir + "/out --seed 1 --quiet";
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
@@ -119,7 +123,8 @@ void BM_CaptureWholeShow(benchmark::State& state) {
     state.SetIterationTime(took.count());
   }
   std::system((std::string("rm -rf ") + dir).c_str());
-  state.counters["speed"] = benchmark::Counter(kShowSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["speed"] =
+      benchmark::Counter(kCaptureSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CaptureWholeShow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -105,6 +105,9 @@ void Boot(const MachineConfig& config);
 // Stops the threads, finishes the sinks and outputs, restores the terminal.
 void PowerOff();
 bool IsOn();
+// Real time: whether the host's audio device plays the card's output (else
+// the machine runs silently on its timer thread).
+bool AudioDeviceOpen();
 // Boot, run `program` on this thread, PowerOff; returns the program's exit
 // code (or ends the process with it when the host's libraries cannot be shut
 // down, as after a lost display). dos::Terminate ends the process from

@@ -25,10 +25,10 @@ constexpr Greeting kFirstGroup[] = {{"BELQUIN", 60}, {"DROF", 80}, {"WEMBRIGAL",
 constexpr Greeting kSecondGroup[] = {
     {"LUSKENT", 50}, {"ARVEDO", 70}, {"QUINTARO", 90}, {"GEBRA", 110}, {"FOLIM", 130}};
 
-// Part 2 keeps the time of its last frame; part 3 continues from it.
+// Phase 2 keeps the time of its last frame; phase 3 continues from it.
 enum class Time { Own, Kept, Continued };
 
-struct Part {
+struct Phase {
   Time time;
   const Greeting* names;  // null: no text
   int nameCount;
@@ -37,7 +37,7 @@ struct Part {
   uint8_t endOrder;
 };
 
-constexpr Part kParts[] = {
+constexpr Phase kPhases[] = {
     {Time::Own, kFirstGroup, 4, 21, false, 23},
     {Time::Kept, kSecondGroup, 5, 23, false, 25},
     {Time::Continued, nullptr, 0, 0, true, 26},
@@ -55,15 +55,15 @@ void Spots(int32_t t) {
   gfx::SmearPage(gfx::PageB, gfx::PageA);
 }
 
-void Frame(const Part& part, int32_t t) {
+void Frame(const Phase& phase, int32_t t) {
   Spots(t);
-  if (part.fade) {
+  if (phase.fade) {
     gfx::ScalePalette(static_cast<uint16_t>(63 - kit::HalfClock(MusicClock(false), 63)));
   } else {
     kit::FlashFromWhite();
   }
-  if (part.names && sound::GetOrder() == part.namesOrder) {
-    for (int i = 0; i < part.nameCount; ++i) gfx::DrawTextCentered(part.names[i].y, part.names[i].name, gfx::PageA);
+  if (phase.names && sound::GetOrder() == phase.namesOrder) {
+    for (int i = 0; i < phase.nameCount; ++i) gfx::DrawTextCentered(phase.names[i].y, phase.names[i].name, gfx::PageA);
   }
   gfx::BlurPagePacked(gfx::PageA);
   gfx::ShowFrame(gfx::PageA);
@@ -76,16 +76,16 @@ void Scene4() {
   gfx::BuildGradient(0, 31, 41, 15);
   gfx::GetPalette(gfx::BasePalette);
   int32_t t0 = 0;
-  for (const Part& part : kParts) {
+  for (const Phase& phase : kPhases) {
     MusicClock(true);
     kit::RepeatFrames(
         [&] {
           int32_t t = MusicClock(false);
-          if (part.time == Time::Kept) t0 = t;
-          if (part.time == Time::Continued) t += t0;
-          Frame(part, t);
+          if (phase.time == Time::Kept) t0 = t;
+          if (phase.time == Time::Continued) t += t0;
+          Frame(phase, t);
         },
-        [&] { return kit::OrderReached(part.endOrder); });
+        [&] { return kit::OrderReached(phase.endOrder); });
   }
 }
 

@@ -35,20 +35,20 @@ void SpotFrame(uint32_t u, const uint8_t* picture) {
   gfx::SmearPage(gfx::PageD, gfx::PageA);
 }
 
-// Part A fades the first picture in from black over 126 clock units.
+// Phase A fades the first picture in from black over 126 clock units.
 void FadeInFrame() {
   SpotFrame(static_cast<uint32_t>(MusicClock(false)), gfx::PageB);
   gfx::ScalePalette(kit::HalfClock(MusicClock(false), 63));
 }
 
-// Part B: the second picture, the clock negated, a flash of 31 fading over
+// Phase B: the second picture, the clock negated, a flash of 31 fading over
 // 62 clock units.
 void FlashFrame() {
   SpotFrame(0u - static_cast<uint32_t>(MusicClock(false)), gfx::PageC);  // 32-bit negation
   gfx::LiftPalette(static_cast<uint16_t>(31 - kit::HalfClock(MusicClock(false), 31)));
 }
 
-void RunPart(void (*frame)(), uint8_t endOrder) {
+void RunPhase(void (*frame)(), uint8_t endOrder) {
   MusicClock(true);
   kit::RepeatFrames(
       [&] {
@@ -74,8 +74,8 @@ void Scene5() {
   gfx::BuildSpot(64);
   gfx::ClearPage(gfx::PageD);
   gfx::ClearPage(gfx::PageA);
-  RunPart(FadeInFrame, 28);
-  RunPart(FlashFrame, 30);
+  RunPhase(FadeInFrame, 28);
+  RunPhase(FlashFrame, 30);
 }
 
 }  // namespace show

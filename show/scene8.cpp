@@ -44,7 +44,7 @@ uint16_t ClosingFade() {
   return g;
 }
 
-// Part 2 flashes like part 1 until the fade's order; returns whether the
+// Phase 2 flashes like phase 1 until the fade's order; returns whether the
 // frame is black.
 bool WordBPalette() {
   if (sound::GetOrder() < kFadeOrder) {

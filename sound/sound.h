@@ -87,6 +87,16 @@ uint32_t GetCardMemoryUsed();
 void SetPosition(uint16_t order);  // FFFFh: the current order again from its row 0
 uint8_t GetPattern();              // pattern of the order being played
 uint16_t GetPatternRows(uint16_t order);
+// One channel's entry of a pattern row as the player reads it: note
+// (octave × 16 + semitone; FFh none, FEh key off), instrument (0-based, FFh
+// none), volume column (0–40h a volume, 50h–EFh a column command, FFh none),
+// command (the player's own number, 7Fh none) and its parameter.
+struct PatternEntry {
+  uint8_t note, instrument, volume, command, param;
+};
+// Fills entries[0–31] with row `row` of the pattern that order `order`
+// plays. Returns 1 when the song has that row, else 0 (and empty entries).
+uint8_t GetPatternRow(uint16_t order, uint16_t row, PatternEntry* entries);
 void SetSpeed(uint8_t speed);
 uint16_t GetSpeed();
 void SetTempo(uint8_t tempo);

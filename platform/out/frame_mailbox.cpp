@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace out {
 
@@ -13,26 +14,47 @@ void FrameCopy::CopyFrom(const machine::Frame& f) {
   frame.text = text.data();
 }
 
+void FrameMailbox::SetDelay(std::function<Clock::duration()> delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delay_ = std::move(delay);
+}
+
 void FrameMailbox::Post(const machine::Frame& frame) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    latest_.CopyFrom(frame);
-    fresh_ = true;
+    Pending pending;
+    if (pending_.size() >= kMaxPending) {
+      pending.copy = std::move(pending_.front().copy);
+      pending_.pop_front();
+    } else if (!spare_.empty()) {
+      pending.copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    pending.copy.CopyFrom(frame);
+    pending.due = Clock::now() + (delay_ ? delay_() : Clock::duration::zero());
+    pending_.push_back(std::move(pending));
   }
   changed_.notify_all();
 }
 
 bool FrameMailbox::Take(FrameCopy& out, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return fresh_ || woken_; });
+  const Clock::time_point end = Clock::now() + timeout;
+  auto due = [this] { return !pending_.empty() && pending_.front().due <= Clock::now(); };
+  while (!due() && !woken_) {
+    Clock::time_point wake = end;
+    if (!pending_.empty()) wake = std::min(wake, pending_.front().due);
+    if (changed_.wait_until(lock, wake) == std::cv_status::timeout && Clock::now() >= end) break;
+  }
   woken_ = false;
-  if (!fresh_) return false;
-  std::swap(out.frame, latest_.frame);
-  std::swap(out.graphics, latest_.graphics);
-  std::swap(out.text, latest_.text);
-  latest_.frame.graphics = latest_.graphics.data();
-  latest_.frame.text = latest_.text.data();
-  fresh_ = false;
+  if (!due()) return false;
+  while (pending_.size() > 1 && pending_[1].due <= Clock::now()) {
+    spare_.push_back(std::move(pending_.front().copy));
+    pending_.pop_front();
+  }
+  std::swap(out, pending_.front().copy);
+  spare_.push_back(std::move(pending_.front().copy));
+  pending_.pop_front();
   busy_ = true;
   return true;
 }
@@ -48,7 +70,7 @@ void FrameMailbox::Done() {
 void FrameMailbox::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Bounded, so a stalled output cannot hold the program up for good.
-  changed_.wait_for(lock, std::chrono::seconds(2), [this] { return !fresh_ && !busy_; });
+  changed_.wait_for(lock, std::chrono::seconds(2), [this] { return pending_.empty() && !busy_; });
 }
 
 void FrameMailbox::Wake() {

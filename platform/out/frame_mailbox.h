@@ -1,13 +1,20 @@
 // Hands frames from the program's thread to an output's own thread: the
-// program leaves a copy of the latest frame (a few microseconds) and goes
-// on; the output takes the newest one when it is ready, dropping any it was
-// too slow to show. Slow presentation then never holds up the program's
+// program leaves a copy of the frame (a few microseconds) and goes on; the
+// output takes the newest one that is due when it is ready, dropping any it
+// was too slow to show. Slow presentation then never holds up the program's
 // retrace waits.
+//
+// A frame can be held back for a while before it is due: in real time the
+// machine runs ahead of the sound the listener hears (the audio device's
+// lead and buffer), and the pictures wait as long, so that they stay in step
+// with the sound.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,9 +32,13 @@ struct FrameCopy {
 
 class FrameMailbox {
  public:
-  // Program's thread: leaves a copy of `frame`, replacing one not yet taken.
+  using Clock = std::chrono::steady_clock;
+  // How long a frame posted now waits before it is shown; none when unset.
+  void SetDelay(std::function<Clock::duration()> delay);
+  // Program's thread: leaves a copy of `frame`.
   void Post(const machine::Frame& frame);
-  // Output's thread: waits up to `timeout` for a frame; true when one was taken.
+  // Output's thread: waits up to `timeout` for a frame that is due; true when
+  // one was taken (the newest due one; older ones are dropped).
   bool Take(FrameCopy& out, std::chrono::milliseconds timeout);
   // Output's thread: done with the frame it took.
   void Done();
@@ -37,10 +48,18 @@ class FrameMailbox {
   void Wake();
 
  private:
+  struct Pending {
+    FrameCopy copy;
+    Clock::time_point due;
+  };
+  // At most this many frames wait, about a quarter second at 70 Hz.
+  static constexpr size_t kMaxPending = 18;
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  FrameCopy latest_;
-  bool fresh_ = false;
+  std::function<Clock::duration()> delay_;
+  std::deque<Pending> pending_;  // in order of posting, so of due time
+  std::vector<FrameCopy> spare_;  // copies to reuse
   bool busy_ = false;
   bool woken_ = false;
 };

@@ -127,6 +127,8 @@ void OpenVideo() {
   }
 }
 
+// The audio device's own thread runs the machine with this, a millisecond
+// at a time, as far ahead of the sound it has played as its lead allows.
 void ProduceAudio() { internal::RunClockTo(Now() + kMillisecond); }
 
 // Without an audio device the clock follows the host's steady clock.
@@ -137,11 +139,25 @@ void TimerLoop() {
   }
 }
 
+// The machine runs ahead of what the listener hears; the pictures wait as
+// long, so that they stay in step with the sound.
+void HoldPicturesForTheSound() {
+  auto delay = [] {
+    auto ms = std::chrono::duration<double, std::milli>(host.audioDevice.aheadMs());
+    return std::chrono::duration_cast<out::FrameMailbox::Clock::duration>(ms);
+  };
+  if (host.windowOpen) host.window.SetDelay(delay);
+  if (host.terminalOpen) host.terminal.SetDelay(delay);
+}
+
 void StartClockDriver() {
   if (host.config.audio == AudioOutput::Device) {
     host.audio.sinks.push_back(&host.audioDevice);
     host.audioDeviceOpen = host.audioDevice.Open(ProduceAudio);
-    if (host.audioDeviceOpen) return;
+    if (host.audioDeviceOpen) {
+      HoldPicturesForTheSound();
+      return;
+    }
     host.audio.sinks.pop_back();
     Report("no audio device: the show runs silently");
   }
@@ -149,6 +165,7 @@ void StartClockDriver() {
   host.timerThread = std::thread(TimerLoop);
 }
 
+// The device plays out the sound it holds before it closes.
 void StopClockDriver() {
   if (host.audioDeviceOpen) host.audioDevice.Close();
   host.audioDeviceOpen = false;
@@ -262,6 +279,8 @@ void PowerOff() {
 }
 
 bool IsOn() { return host.on; }
+
+bool AudioDeviceOpen() { return host.on && host.audioDeviceOpen; }
 
 int Run(const MachineConfig& config, int (*program)()) {
   Boot(config);

@@ -6,7 +6,9 @@
 
 namespace out {
 
-// Writes width × height RGB pixels (8 bits a component); false on failure.
-bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb);
+// Writes width × height RGB pixels (8 bits a component) to `path`, which
+// holds the whole picture or is left as it was. False on failure, with
+// `error` (when given) set to "cannot write PATH: reason".
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string* error = nullptr);
 
 }  // namespace out

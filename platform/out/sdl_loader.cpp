@@ -59,6 +59,7 @@ FORWARD(Sdl, SDL_bool, SDL_SetHint, (const char* name, const char* value), (name
 FORWARD(Sdl, int, SDL_VideoInit, (const char* driver), (driver), -1)
 FORWARD_VOID(Sdl, SDL_VideoQuit, (void), ())
 FORWARD(Sdl, int, SDL_PollEvent, (SDL_Event * event), (event), 0)
+FORWARD(Sdl, int, SDL_SetThreadPriority, (SDL_ThreadPriority priority), (priority), -1)
 
 FORWARD(Sdl, const char*, SDL_GetCurrentAudioDriver, (void), (), nullptr)
 FORWARD(Sdl, SDL_AudioDeviceID, SDL_OpenAudioDevice,

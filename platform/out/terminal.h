@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,8 @@ class Terminal : public machine::FrameSink {
   // console text that follows lands there.
   void ModeChanged(uint8_t mode);
   void Finish() override { Close(); }
+  // Holds each picture back for what `delay` says at the time it is posted.
+  void SetDelay(std::function<FrameMailbox::Clock::duration()> delay) { mailbox_.SetDelay(std::move(delay)); }
 
  private:
   void Loop();

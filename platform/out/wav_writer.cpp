@@ -1,11 +1,11 @@
 // WAV output: a RIFF header with a PCM "fmt " chunk and a "data" chunk,
 // written with zero sizes at the start and completed in Finish. Sizes are
 // 32-bit: a recording that would pass 4 GB stops growing there (and ok()
-// turns false). Left out: other sample formats and extra chunks.
+// turns false, naming the limit). Left out: other sample formats and extra
+// chunks.
 #include "platform/out/wav_writer.h"
 
 #include <bit>
-
 #include <cmath>
 
 namespace out {
@@ -17,9 +17,6 @@ constexpr uint32_t kFrameBytes = 4;  // 16-bit left and right
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
 constexpr size_t kPullFrames = 1024;
 constexpr uint32_t kSilentRate = 44100;  // a file that got no sound: the card's 14-voice rate
-// Written in large pieces: the file system's cost per write outweighs the
-// copy by far at the C library's usual 4 KB.
-constexpr size_t kWriteBuffer = 256 * 1024;
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -35,18 +32,23 @@ void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), 
 
 }  // namespace
 
-WavWriter::~WavWriter() { Finish(); }
+WavWriter::~WavWriter() = default;
 
-bool WavWriter::Open(const std::string& path) {
-  Finish();
-  file_ = std::fopen(path.c_str(), "wb");
-  buffer_.resize(kWriteBuffer);
-  ok_ = file_ != nullptr && std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size()) == 0;
+bool WavWriter::Open(const std::string& path, const std::vector<std::string>& inputs) {
   firstRate_ = 0;
   headerRate_ = 0;
   resampling_ = false;
   frames_ = 0;
-  return ok_ && WriteHeader();
+  full_ = false;
+  opened_ = file_.Open(path, inputs);
+  finished_ = !opened_;
+  return opened_ && WriteHeader();
+}
+
+std::string WavWriter::error() const {
+  if (!file_.ok()) return file_.error();
+  if (full_) return "cannot write " + file_.path() + ": the WAV format's 4 GB limit was reached";
+  return opened_ ? "" : "cannot write: no file was opened";
 }
 
 bool WavWriter::WriteHeader() {
@@ -66,14 +68,13 @@ bool WavWriter::WriteHeader() {
   Put16(h, 16);  // bits
   PutTag(h, "data");
   Put32(h, dataBytes);
-  if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) ok_ = false;
-  return ok_;
+  return file_.WriteAt(0, h.data(), h.size());
 }
 
 void WavWriter::WriteFrames(const int16_t* stereo, size_t frames) {
-  if (!file_ || !ok_) return;
+  if (!ok()) return;
   if ((frames_ + frames) * kFrameBytes > kMaxDataBytes) {
-    ok_ = false;
+    full_ = true;
     return;
   }
   const void* data = stereo;
@@ -83,11 +84,7 @@ void WavWriter::WriteFrames(const int16_t* stereo, size_t frames) {
     for (size_t i = 0; i < 2 * frames; ++i) Put16(bytes_, static_cast<uint16_t>(stereo[i]));
     data = bytes_.data();
   }
-  if (std::fwrite(data, 1, size, file_) != size) {
-    ok_ = false;
-    return;
-  }
-  frames_ += frames;
+  if (file_.Write(data, size)) frames_ += frames;
 }
 
 void WavWriter::Drain() {
@@ -97,7 +94,7 @@ void WavWriter::Drain() {
 }
 
 void WavWriter::OnAudio(const int16_t* stereo, size_t frames, double rate) {
-  if (!file_) return;
+  if (!ok() || finished_) return;
   if (firstRate_ == 0) {
     firstRate_ = rate;
     headerRate_ = static_cast<uint32_t>(std::lround(rate));
@@ -110,14 +107,27 @@ void WavWriter::OnAudio(const int16_t* stereo, size_t frames, double rate) {
 }
 
 void WavWriter::Finish() {
-  if (!file_) return;
+  if (finished_ || !ok()) return;
   if (resampling_) {
     resampler_.Flush();
     Drain();
   }
+  finished_ = true;
   WriteHeader();
-  if (std::fclose(file_) != 0) ok_ = false;
-  file_ = nullptr;
+}
+
+bool WavWriter::Commit() {
+  Finish();
+  if (!ok()) {
+    file_.Discard();
+    return false;
+  }
+  return file_.Commit();
+}
+
+void WavWriter::Discard() {
+  file_.Discard();
+  finished_ = true;
 }
 
 }  // namespace out

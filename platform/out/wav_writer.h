@@ -1,15 +1,17 @@
 // The card's output as a 16-bit stereo WAV file at the card's own rate: the
 // first rate seen, rounded to whole hertz in the header. Should the rate
 // change later (another active voice count), the rest is resampled to the
-// first rate, so the file's timing stays that of the card.
+// first rate, so the file's timing stays that of the card. The file appears
+// under its name only at Commit, complete; until then, and for good when it
+// is dropped without Commit, it is a temporary file (see OutputFile).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/output_file.h"
 #include "platform/out/resampler.h"
 
 namespace out {
@@ -21,14 +23,21 @@ class WavWriter : public machine::AudioSink {
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Creates the file; false when it cannot be created.
-  bool Open(const std::string& path);
+  // Starts the file; false when it cannot be created or `path` is one of
+  // `inputs`.
+  bool Open(const std::string& path, const std::vector<std::string>& inputs = {});
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override;
-  // Writes what is left, completes the header and closes the file.
+  // Writes what is left and completes the header.
   void Finish() override;
+  // Finish, then the file into place; false, with error(), when any write,
+  // the sync or the close failed (nothing is left under the name then).
+  bool Commit();
+  void Discard();
 
   // False once a write failed (disk full, …) or the file never opened.
-  bool ok() const { return ok_; }
+  bool ok() const { return opened_ && file_.ok() && !full_; }
+  // "cannot write PATH: reason" once ok() is false.
+  std::string error() const;
   uint64_t frames() const { return frames_; }
   uint32_t headerRate() const { return headerRate_; }
 
@@ -37,15 +46,16 @@ class WavWriter : public machine::AudioSink {
   void Drain();
   bool WriteHeader();
 
-  std::FILE* file_ = nullptr;
-  bool ok_ = false;
+  OutputFile file_;
+  bool opened_ = false;
+  bool finished_ = true;
+  bool full_ = false;  // the 4 GB limit of the sizes reached
   double firstRate_ = 0;
   uint32_t headerRate_ = 0;
   bool resampling_ = false;  // once the rate changed, everything goes through the resampler
   Resampler resampler_;
   uint64_t frames_ = 0;
   std::vector<uint8_t> bytes_;
-  std::vector<char> buffer_;  // the file's, until it is closed
 };
 
 }  // namespace out

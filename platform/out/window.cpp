@@ -51,20 +51,21 @@ bool InitDisplay() {
 // Xlib ends the process when the connection to the X server is lost (the
 // server ended, the window killed from outside). Instead the window stops
 // drawing and asks the program to end, so that the show shuts down as after
-// a closed window; Xlib's calls on the dead connection return at once.
+// a closed window; Xlib's calls on the dead connection return at once. The
+// exit handler belongs to the connection, so it is set once the window is
+// made; Xlib's report of the loss, which would end the process before it,
+// is silenced from the start.
 void OnConnectionLost(Display*, void* lost) {
   static_cast<std::atomic<bool>*>(lost)->store(true);
   machine::RequestQuit();
 }
-// Xlib's own report of the loss would end the process before the handler
-// above is called.
+
 int OnIoError(Display*) { return 0; }
 
 void WatchX11Connection(SDL_Window* window, std::atomic<bool>* lost) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  XSetIOErrorHandler(OnIoError);
   XSetIOErrorExitHandler(info.info.x11.display, OnConnectionLost, lost);
 }
 
@@ -89,16 +90,26 @@ void Window::Close() {
   if (!thread_.joinable()) return;
   stop_ = true;
   mailbox_.Wake();
+  // Xlib ends the process from the window's own thread when the display is
+  // lost before the window is made (see WatchX11Connection).
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    thread_.detach();
+    return;
+  }
   thread_.join();
 }
 
 bool Window::Create(const std::string& title) {
+  XSetIOErrorHandler(OnIoError);
   if (!InitDisplay()) return false;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  // Drawn by SDL's own renderer into the window's shared memory, not through
+  // OpenGL: the GL drivers crash when the display goes away under them, and
+  // a 320 × 200 picture scaled up needs no graphics processor.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                         SDL_WINDOW_RESIZABLE);
-  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-  if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
   if (!renderer) {
     if (window) SDL_DestroyWindow(window);
     SDL_VideoQuit();

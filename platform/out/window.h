@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ class Window : public machine::FrameSink {
   void Close();
   void OnFrame(const machine::Frame& frame) override { mailbox_.Post(frame); }
   void Finish() override { Close(); }
+  // Holds each picture back for what `delay` says at the time it is posted.
+  void SetDelay(std::function<FrameMailbox::Clock::duration()> delay) { mailbox_.SetDelay(std::move(delay)); }
   // A key was pressed since the last call (other than Alt+Enter).
   bool TakeKeyPress() { return keyPressed_.exchange(false); }
   bool ConnectionLost() const { return lost_; }

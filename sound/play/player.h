@@ -46,6 +46,12 @@ void PlayerInterruptBody();
 // Reads row readRow of the pattern of order readOrder into RowEvents and
 // sets currentRow and nextRow; `traced` passes it to the row trace.
 void ReadRow(bool traced = true);
+// Packed data of row `row` of the pattern order `order` plays; null when the
+// row reads as empty (no such order or row, or a pattern without data).
+const uint8_t* PatternRowData(uint16_t order, uint16_t row);
+// Unpacks a row's entries into slots[0 .. channelCount − 1]; entries of
+// channels past those are skipped. Slots without an entry keep their values.
+void DecodeEntries(const uint8_t* row, RowSlot* slots, unsigned channelCount);
 
 // ---- notes.cpp: notes, pitch and the channel update.
 

@@ -148,6 +148,20 @@ uint16_t GetPatternRows(uint16_t order) {
   return uint16_t(song.patternLastRow[song.orders[order]] + 1);
 }
 
+uint8_t GetPatternRow(uint16_t order, uint16_t row, PatternEntry* entries) {
+  RowSlot slots[32];
+  for (RowSlot& slot : slots) ClearSlot(slot);
+  const bool exists = order < song.orderCount && order < 256 &&
+                      row <= song.patternLastRow[song.orders[order]];
+  const uint8_t* data = exists ? PatternRowData(order, row) : nullptr;
+  if (data != nullptr) DecodeEntries(data, slots, 32);
+  for (unsigned c = 0; c < 32; ++c) {
+    entries[c] = {slots[c].note, slots[c].instrument, slots[c].volume, slots[c].command,
+                  slots[c].param};
+  }
+  return exists ? 1 : 0;
+}
+
 void SetSpeed(uint8_t speed) {
   InterruptsHeld held;
   sequencer.speed = sequencer.tickCountdown = speed;

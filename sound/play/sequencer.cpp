@@ -133,37 +133,7 @@ const uint8_t* SkipRows(const uint8_t* p, unsigned rows) {
   return p;
 }
 
-// The row's data, or null when it reads as empty: an order or a row the
-// song does not have, or a pattern without data.
-const uint8_t* RowData(uint16_t order, uint16_t row) {
-  if (order >= song.orderCount || order >= 256) return nullptr;
-  const uint8_t pattern = song.orders[order];
-  if (row > song.patternLastRow[pattern] || song.patterns[pattern] == nullptr) return nullptr;
-  return SkipRows(song.patterns[pattern], row);
-}
-
-void ReadEntries(const uint8_t* p) {
-  while (*p != 0) {
-    const uint8_t flag = *p;
-    const unsigned c = flag & kEntryChannelMask;
-    if (c >= UsedChannels()) {
-      p = SkipEntry(p);
-      continue;
-    }
-    RowSlot& slot = RowEvents[c];
-    ++p;
-    if (flag & kEntryNote) {
-      slot.note = *p++;
-      slot.instrument = *p++;
-    }
-    if (flag & kEntryCommand) {
-      const uint8_t command = *p++;
-      slot.command = command & 0x7F;
-      if (command & kCommandHasParam) slot.param = *p++;
-    }
-    if (flag & kEntryVolume) slot.volume = *p++;
-  }
-}
+void ReadEntries(const uint8_t* p) { DecodeEntries(p, RowEvents, UsedChannels()); }
 
 // ---- Ticks.
 
@@ -326,6 +296,38 @@ void VoiceUpdate() {
 
 }  // namespace
 
+// The row's data, or null when it reads as empty: an order or a row the
+// song does not have, or a pattern without data.
+const uint8_t* PatternRowData(uint16_t order, uint16_t row) {
+  if (order >= song.orderCount || order >= 256) return nullptr;
+  const uint8_t pattern = song.orders[order];
+  if (row > song.patternLastRow[pattern] || song.patterns[pattern] == nullptr) return nullptr;
+  return SkipRows(song.patterns[pattern], row);
+}
+
+void DecodeEntries(const uint8_t* p, RowSlot* slots, unsigned channelCount) {
+  while (*p != 0) {
+    const uint8_t flag = *p;
+    const unsigned c = flag & kEntryChannelMask;
+    if (c >= channelCount) {
+      p = SkipEntry(p);
+      continue;
+    }
+    RowSlot& slot = slots[c];
+    ++p;
+    if (flag & kEntryNote) {
+      slot.note = *p++;
+      slot.instrument = *p++;
+    }
+    if (flag & kEntryCommand) {
+      const uint8_t command = *p++;
+      slot.command = command & 0x7F;
+      if (command & kCommandHasParam) slot.param = *p++;
+    }
+    if (flag & kEntryVolume) slot.volume = *p++;
+  }
+}
+
 void ReadRow(bool traced) {
   s.currentRow.store(s.readRow, std::memory_order_relaxed);
   s.nextRow = s.readRow;
@@ -334,7 +336,7 @@ void ReadRow(bool traced) {
     const bool known = s.readOrder < song.orderCount && s.readOrder < 256;
     player.rowTrace(s.readOrder, known ? song.orders[s.readOrder] : 0xFF, s.readRow);
   }
-  const uint8_t* row = RowData(s.readOrder, s.readRow);
+  const uint8_t* row = PatternRowData(s.readOrder, s.readRow);
   if (row != nullptr) ReadEntries(row);
 }
 

@@ -1,6 +1,6 @@
 // The card's sound on its way out: the resampler (pitch, length, rate
 // changes), the WAV writer (header, data, fractional and changing rates),
-// and the audio device's pacing of the machine clock.
+// and the audio device's ring and its pacing of the machine clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -128,8 +128,7 @@ TEST(WavWriter, WritesHeaderAndFramesAtTheCardsRate) {
       std::vector<int16_t> tone = Tone(440, c.rate, 1000);
       wav.OnAudio(tone.data(), 600, c.rate);
       wav.OnAudio(tone.data() + 1200, 400, c.rate);
-      wav.Finish();
-      EXPECT_TRUE(wav.ok());
+      EXPECT_TRUE(wav.Commit()) << wav.error();
     }
     std::vector<uint8_t> b = ReadFile(path);
     ASSERT_EQ(b.size(), 44u + 4000u);
@@ -162,7 +161,7 @@ TEST(WavWriter, ResamplesToTheFirstRateAfterAChange) {
   std::vector<int16_t> b = Tone(500, 44100, 44100);
   wav.OnAudio(a.data(), 19293, 19293.75);
   wav.OnAudio(b.data(), 44100, 44100);
-  wav.Finish();
+  ASSERT_TRUE(wav.Commit()) << wav.error();
   EXPECT_EQ(wav.headerRate(), 19294u);
   EXPECT_NEAR(double(wav.frames()), 19293 + 19293.75, 3);
   std::vector<uint8_t> bytes = ReadFile(path);
@@ -181,48 +180,109 @@ TEST(WavWriter, AFileThatCannotBeCreatedIsReported) {
   EXPECT_FALSE(wav.ok());
 }
 
-// A stand-in for the machine: each produce() is 1 ms of the card at
-// 44,100 Hz (44 or 45 frames), or nothing when there is no card.
+// A stand-in for the machine on the device's own thread: each produce() is
+// 1 ms of a card at 48 kHz playing noise (or nothing, without a card). One
+// call stalls on purpose until the device has run dry, and 30 ms more.
 struct FakeMachine {
   out::AudioDevice* device = nullptr;
   bool card = true;
+  int stallAt = -1;
   int calls = 0;
-  double owed = 0;
-  double phase = 0;
+  uint32_t noise = 1;
 };
 FakeMachine fake;
 
-void FakeProduce() {
-  ++fake.calls;
-  if (!fake.card) return;
-  fake.owed += 44.1;
-  size_t n = static_cast<size_t>(fake.owed);
-  fake.owed -= double(n);
-  std::vector<int16_t> tone = Tone(1000, 44100, n, fake.phase);
-  fake.phase += n / 44100.0;
-  fake.device->OnAudio(tone.data(), n, 44100);
+constexpr size_t kFramesPerMs = 48;
+
+int16_t Noise(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return static_cast<int16_t>(int32_t(state >> 16) - 32768) / 4;
 }
 
-TEST(AudioDevice, PaysMachineTimeForWhatItPlays) {
+void FakeProduce() {
+  if (fake.calls++ == fake.stallAt) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fake.device->underruns() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  if (!fake.card) return;
+  int16_t frames[2 * kFramesPerMs];
+  for (size_t i = 0; i < kFramesPerMs; ++i) frames[2 * i + 1] = -(frames[2 * i] = Noise(fake.noise));
+  fake.device->OnAudio(frames, kFramesPerMs, 48000);
+}
+
+// What the device must play of `ms` milliseconds of the fake card: its
+// noise resampled, without a gap, a repeat or anything else.
+std::vector<int16_t> Expected(bool card, int ms) {
+  std::vector<int16_t> input(2 * kFramesPerMs * ms, 0);
+  uint32_t state = 1;
+  for (size_t i = 0; card && i < input.size() / 2; ++i) input[2 * i + 1] = -(input[2 * i] = Noise(state));
+  out::Resampler r(48000);
+  r.Push(input.data(), input.size() / 2, 48000);
+  r.Flush();
+  return PullAll(r);
+}
+
+// Plays like a device: takes 480 frames at a time and keeps the machine's
+// sound apart from the silence the callback gives in its place.
+struct Listener {
+  explicit Listener(out::AudioDevice& d) : device(d) {}
+  out::AudioDevice& device;
+  std::vector<int16_t> played;
+  int strayFrames = 0;  // nonzero samples where no sound was ready
+
+  size_t Take() {
+    int16_t buffer[2 * 480];
+    uint64_t before = device.framesPlayed();
+    device.Fill(buffer, 480);
+    size_t real = static_cast<size_t>(device.framesPlayed() - before);
+    real = std::min<size_t>(real, 480);
+    played.insert(played.end(), buffer, buffer + 2 * real);
+    for (size_t i = 2 * real; i < 2 * 480; ++i) strayFrames += buffer[i] != 0;
+    return real;
+  }
+};
+
+// The device is called every 10 ms while the machine stalls once. The
+// callback hands out only sound the machine made, in order, and silence
+// otherwise; the stall grows the lead; and machine time never runs ahead of
+// the sound played by more than the lead, nor behind it, so the silence was
+// not charged to the music.
+TEST(AudioDevice, MachineTimeFollowsTheSoundPlayedThroughAStall) {
   for (bool card : {true, false}) {
     SCOPED_TRACE(card ? "card" : "no card");
     out::AudioDevice device;
-    fake = FakeMachine{&device, card};
-    device.Bind(FakeProduce, 48000);
-    std::vector<int16_t> buffer(2 * 512);
-    int silentAfterStart = 0;
-    for (int k = 0; k < 100; ++k) {
-      device.Fill(buffer.data(), 512);
-      if (k > 0 && card && Rms(buffer, 0, 512) < 1000) ++silentAfterStart;
+    fake = FakeMachine{&device, card, 200};
+    out::Lead lead;
+    device.Start(FakeProduce, 48000, lead);
+    Listener listener(device);
+    int clockOutside = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; k < 80; ++k) {
+      listener.Take();
+      double ahead = double(device.machineMs()) - double(device.framesPlayed()) / kFramesPerMs;
+      // The ring holds the lead beyond one request of 10 ms.
+      clockOutside += ahead < -0.05 || ahead > device.leadMs() + 10 + 2;
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
     }
-    // 100 × 512 frames at 48 kHz are 1,066.7 ms; the clock may run up to
-    // 4 ms ahead.
-    EXPECT_GE(fake.calls, 1066);
-    EXPECT_LE(fake.calls, 1072);
-    EXPECT_EQ(silentAfterStart, 0);
-    if (!card) {
-      EXPECT_EQ(Rms(buffer, 0, 512), 0);
+    device.Stop();
+    for (int k = 0; k < 100 && listener.Take() > 0; ++k) {
     }
+
+    EXPECT_EQ(listener.strayFrames, 0);
+    EXPECT_EQ(clockOutside, 0);
+    EXPECT_GE(device.underruns(), 1u);
+    EXPECT_NEAR(device.leadMs(), std::min(lead.startMs + lead.stepMs * device.underruns(), lead.limitMs), 0.05);
+    // Everything the machine made was played, and nothing else.
+    const std::vector<int16_t>& played = listener.played;
+    ASSERT_EQ(played.size(), 2 * kFramesPerMs * device.machineMs());
+    std::vector<int16_t> expected = Expected(card, static_cast<int>(device.machineMs()));
+    ASSERT_EQ(expected.size(), played.size());
+    size_t firstWrong = 0;
+    while (firstWrong < played.size() && played[firstWrong] == expected[firstWrong]) ++firstWrong;
+    EXPECT_EQ(firstWrong, played.size());
   }
 }
 

@@ -59,6 +59,7 @@ pid_t StartShow(const std::string& dir, const char* video, bool pty, int& fd) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     setenv("ZUNDA_VIDEO", video, 1);
+    unsetenv("COLORTERM");
     setenv("SDL_AUDIODRIVER", "disk", 0);  // never a real sound device in tests
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     std::string program = testing_support::BinaryPath("zunda");
@@ -100,6 +101,10 @@ TEST(RealTime, TerminalIsRestored) {
   std::string out;
   Drain(fd, out, 3000);
   EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);  // pictures on the alternate screen
+  // Each picture one synchronized update; 256 colours, as COLORTERM is unset.
+  EXPECT_NE(out.find("\x1b[?2026h"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[48;5;"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[48;2;"), std::string::npos);
   EXPECT_EQ(Finish(pid, fd, out), 0);
   size_t left = out.rfind("\x1b[?1049l");
   ASSERT_NE(left, std::string::npos);

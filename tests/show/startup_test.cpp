@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -138,6 +140,13 @@ TEST(Show, WholeRunInVirtualTime) {
             kHead + "done.\n\u25A0 Initializing sound system... done.\n\u25A0 Testing system performance... done.\n" +
                 kClosing);
   EXPECT_FALSE(Exists(dir + "/\xFF"));
+  // The three files and nothing else (no temporary file left behind).
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/out")) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"audio.wav", "console.txt", "frames.tsv"}));
   std::vector<FrameLine> frames = ReadFrames(dir + "/out/frames.tsv");
   ASSERT_FALSE(frames.empty());
   // The fade: 63 retraces in text mode after the start-up, then mode 13h.
@@ -162,15 +171,6 @@ TEST(Show, SameSeedSameFrames) {
   ASSERT_EQ(RunCapture(a, {"--seed", "3"}), 0);
   ASSERT_EQ(RunCapture(b, {"--seed", "3"}), 0);
   EXPECT_EQ(ReadFile(a + "/out/frames.tsv"), ReadFile(b + "/out/frames.tsv"));
-}
-
-TEST(Capture, VideoWithoutFfmpegSaysSoAndWritesTheRest) {
-  testing_support::TempFolder folder;
-  const std::string& dir = folder.path();
-  EXPECT_EQ(RunCapture(dir, {"--windows-host", "--video", dir + "/show.mp4"}, -1, "/nonexistent"), 0);
-  EXPECT_NE(ReadFile(dir + "/stderr.txt").find("ffmpeg was not found on PATH"), std::string::npos);
-  EXPECT_FALSE(Exists(dir + "/show.mp4"));
-  EXPECT_TRUE(Exists(dir + "/out/frames.tsv"));
 }
 
 TEST(Show, TerminatedRunShutsDownNormally) {

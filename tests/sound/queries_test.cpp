@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/host.h"
@@ -88,6 +89,46 @@ TEST_F(PlayerTest, SongDetails) {
   EXPECT_EQ(sound::GetCardMemoryUsed(), 120u);
   EXPECT_EQ(sound::GetPatternRows(0), 64);
   EXPECT_EQ(sound::GetPatternRows(2), 16);
+}
+
+// The view of a pattern reads what the player reads: each entry in its
+// channel, the rest empty, and rows or orders the song lacks as empty.
+TEST_F(PlayerTest, PatternRowsReadAsThePlayerReadsThem) {
+  AddInstrument();
+  AddPattern(0, 4);
+  AddPattern(1, 2);
+  AddEmptyPattern(2, 8);
+  At(0, 1, 0) = {kC4, 0, sound::kSetSpeed, 3};
+  At(0, 1, 3) = {sound::kKeyOff, sound::kNoInstrument, sound::kNoCommand, 0, 0x20};
+  At(1, 0, 2) = {Note(11, 2), 0, sound::kVolumeSlide, 0x0F, 0x65};
+  SetOrders({1, 0, 2});
+  Load();
+  using Entries = std::map<int, sound::PatternEntry>;
+  const struct {
+    uint16_t order, row;
+    uint8_t exists;
+    Entries entries;  // by channel; every other channel empty
+  } cases[] = {
+      {1, 1, 1, {{0, {kC4, 0, 0xFF, sound::kSetSpeed, 3}}, {3, {sound::kKeyOff, 0xFF, 0x20, sound::kNoCommand, 0}}}},
+      {0, 0, 1, {{2, {Note(11, 2), 0, 0x65, sound::kVolumeSlide, 0x0F}}}},
+      {1, 0, 1, {}},
+      {0, 2, 0, {}},  // pattern 1 has two rows
+      {2, 7, 1, {}},  // a pattern without data
+      {2, 8, 0, {}},
+      {3, 0, 0, {}},  // past the orders
+  };
+  const sound::PatternEntry empty = {0xFF, 0xFF, 0xFF, sound::kNoCommand, 0};
+  for (const auto& c : cases) {
+    sound::PatternEntry entries[32];
+    std::memset(entries, 0x55, sizeof entries);
+    EXPECT_EQ(sound::GetPatternRow(c.order, c.row, entries), c.exists) << c.order << " " << c.row;
+    for (int ch = 0; ch < 32; ++ch) {
+      const auto found = c.entries.find(ch);
+      const sound::PatternEntry want = found != c.entries.end() ? found->second : empty;
+      EXPECT_EQ(std::memcmp(&entries[ch], &want, sizeof want), 0)
+          << "order " << c.order << " row " << c.row << " channel " << ch;
+    }
+  }
 }
 
 TEST_F(PlayerTest, SetPositionJumpsToAnOrderOrDoesNothing) {

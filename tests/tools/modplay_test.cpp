@@ -109,6 +109,14 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
       {"--base 300 x.mod", 2, "--base"},
       {"--pan-commands maybe x.mod", 2, "on or off"},
       {"--info --timeline x.mod", 2, "choose one"},
+      {"-x song.mod", 2, "unknown option -x (modplay --help lists the options)"},
+      {"--render out.mp3 x.mod", 2, "ending in .wav or .flac"},
+      {"--render out.wav --rate 100 x.mod", 2, "--rate"},
+      {"--rate 48000 x.mod", 2, "--rate is for --render"},
+      {"--loop twice x.mod", 2, "--loop"},
+      {"--timeline a.mod b.mod", 2, "one module file at a time"},
+      {"--render /nonexistent/dir/out.flac " + testing_support::CorpusPath("mod/bugsquish__corpses.mod"), 1,
+       "cannot write /nonexistent/dir/out.flac: No such file or directory"},
   };
   for (const auto& c : cases) {
     const Result result = Modplay(c.arguments, true);
@@ -119,7 +127,7 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
 
 TEST(Modplay, HelpAndVersion) {
   EXPECT_EQ(Modplay("--help").code, 0);
-  EXPECT_NE(Modplay("--help").out.find("--render OUT.wav"), std::string::npos);
+  EXPECT_NE(Modplay("--help").out.find("--render OUT "), std::string::npos);
   EXPECT_EQ(Modplay("--version").out, "modplay 1.0\n");
 }
 
@@ -161,7 +169,8 @@ TEST(Modplay, InfoListsSongAndSamples) {
   ASSERT_EQ(result.code, 0);
   for (const char* text : {"name: Dark predator", "format: S3M", "channels: 8 declared, 4 used",
                            "speed: 6, tempo: 125", "instruments: 5", "C-4 16954 Hz",
-                           "card: port 220h, interrupt 0 (the PC timer), DMA 0"}) {
+                           "card: port 220h, interrupt 0 (the PC timer), DMA 0",
+                           "length: 1:25.0 (85.041 s to the song's end)"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
   }
 }
@@ -200,7 +209,7 @@ TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::vector<char> bytes = ReadFile(out);
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find("Dark predator (4 channels)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Dark predator (4 channels, 01:25)"), std::string::npos) << text;
   EXPECT_NE(text.find("pattern   1 row"), std::string::npos) << text;
   EXPECT_NE(text.find("tempo 125 00:01."), std::string::npos) << text;
   ASSERT_FALSE(text.empty());

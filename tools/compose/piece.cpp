@@ -138,7 +138,6 @@ constexpr const char* kSnareGhost = "........x.....-.........x..-..-.";
 constexpr const char* kSnareHalf = "................x...............";
 constexpr const char* kHat8 = "....x.......x.......x.......x...";
 constexpr const char* kHat16 = "-.-.x.-.";
-constexpr const char* kHatSoft = "....-...";
 
 void Drums(PatternBuilder& p, const char* kick, const char* snare, const char* hat, int hatGain = 40) {
   if (kick) p.Grid(kKickCh, kKick, "c4", kick, 62);

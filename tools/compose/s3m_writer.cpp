@@ -9,7 +9,6 @@
 namespace compose {
 namespace {
 
-constexpr uint32_t kHeaderBytes = 0x60;
 constexpr uint32_t kInstrumentHeaderBytes = 0x50;
 constexpr uint8_t kFileType = 16;         // S3M module
 constexpr uint16_t kTrackerVersion = 0x1320;

@@ -1,22 +1,38 @@
 // modplay's parts: the command line, the card settings it hands to the sound
-// unit, and the four modes (play in real time, render to WAV, print the row
-// timeline, print the song's details), each a program for the stand-in
+// unit, and the four modes (play in real time, render to a file, print the
+// row timeline, print the song's details), each a program for the stand-in
 // machine.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace modplay {
 
 enum class Mode { Play, Render, Timeline, Info };
 
+// --seconds: a render stops after at most 20 minutes a loop; less than a
+// millisecond is no render.
+constexpr double kMinRenderSeconds = 0.001;
+constexpr double kMaxRenderSeconds = 20 * 60;
+
+// --loop forever.
+constexpr int kLoopForever = -1;
+constexpr int kMaxLoops = 100;
+
 struct Options {
   Mode mode = Mode::Play;
-  std::string file;
-  std::string wavPath;
-  double seconds = 0;  // 0: until the song wraps
+  std::vector<std::string> files;  // as given; "-" is standard input
+  std::string file;                // the file being worked on, as the loader opens it
+  std::string outPath;             // --render: .wav, .flac or "-"
+  double seconds = 0;              // 0: until the song ends
   uint32_t maxRows = 20000;
+  int loops = 0;                   // times each song plays again by wrapping; kLoopForever
+  bool shuffle = false;
+  bool view = false;               // play with the full-screen view
+  bool quiet = false;              // play without showing anything
+  uint32_t rate = 0;               // --render: output rate; 0 the card's own
   uint8_t separation = 64;
   bool cardOptions = false;  // --base, --irq or --dma given
   uint16_t base = 0x220;
@@ -37,6 +53,13 @@ extern const char kUsage[];
 // The card as ULTRASND describes it, read through the sound unit's getters
 // on a machine of its own; leaves the options unchanged without ULTRASND.
 void ApplyUltrasnd(Options& options);
+
+// Makes every file of the list one the loader can open: "-" becomes a copy
+// of standard input in memory. False, with a message, when standard input
+// cannot be read.
+bool PrepareInputs(std::vector<std::string>& files);
+// The name to show for a file the loader opens: "standard input" for the copy.
+std::string DisplayName(const std::string& loadPath);
 
 // The modes; each returns the process's exit code.
 int PlayMode();

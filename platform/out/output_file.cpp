@@ -1,0 +1,160 @@
+// The temporary file is ".NAME.XXXXXX" beside the destination, made by
+// mkstemp (so never a file someone placed there) and given the mode a plain
+// create would give. The rename is atomic within one folder: a reader sees
+// the old file or the whole new one.
+#include "platform/out/output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace out {
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The mode a create with 0666 gets under the process's umask.
+mode_t CreateMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Fail(int error) { return Fail(std::strerror(error != 0 ? error : EIO)); }
+
+bool OutputFile::Fail(const std::string& reason) {
+  if (error_.empty()) error_ = "cannot write " + path_ + ": " + reason;
+  return false;
+}
+
+bool OutputFile::Open(const std::string& path, const std::vector<std::string>& inputs) {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+  // is reported, instead of SIGXFSZ ending the process with a partial file.
+  ::signal(SIGXFSZ, SIG_IGN);
+  Discard();
+  path_ = path;
+  error_.clear();
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) != 0) {
+    if (errno != ENOENT) return Fail(errno);
+    return OpenTemporary(path);
+  }
+  for (const std::string& input : inputs) {
+    struct stat in;
+    if (::stat(input.c_str(), &in) == 0 && SameFile(in, existing)) return Fail("it is the input file " + input);
+  }
+  if (S_ISDIR(existing.st_mode)) return Fail(EISDIR);
+  if (S_ISREG(existing.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return Fail(errno);
+    return OpenTemporary(resolved);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(errno);
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(error);
+  }
+  target_ = path;
+  return true;
+}
+
+bool OutputFile::OpenTemporary(const std::string& target) {
+  std::string name = Folder(target) + "/." + BaseName(target) + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr || ::fchmod(fd, CreateMode()) != 0) {
+    const int error = errno;
+    if (file_ != nullptr) std::fclose(file_);
+    else ::close(fd);
+    file_ = nullptr;
+    ::unlink(name.c_str());
+    return Fail(error);
+  }
+  target_ = target;
+  temporary_ = name;
+  return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+  if (!ok()) return false;
+  if (file_ == nullptr) return Fail(EBADF);
+  errno = 0;
+  if (std::fwrite(data, 1, size, file_) != size) return Fail(errno);
+  return true;
+}
+
+bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+  if (!ok()) return false;
+  if (file_ == nullptr) return Fail(EBADF);
+  errno = 0;
+  if (std::fflush(file_) != 0 || ::fseeko(file_, off_t(offset), SEEK_SET) != 0) return Fail(errno);
+  if (!Write(data, size)) return false;
+  if (std::fflush(file_) != 0 || ::fseeko(file_, 0, SEEK_END) != 0) return Fail(errno);
+  return true;
+}
+
+// A disk that fills up or a quota may only show at the flush, the sync or
+// the close, so each is checked.
+bool OutputFile::CloseFile() {
+  std::FILE* file = file_;
+  file_ = nullptr;
+  errno = 0;
+  bool closed = std::fflush(file) == 0 || Fail(errno);
+  if (closed && !temporary_.empty() && ::fsync(::fileno(file)) != 0) closed = Fail(errno);
+  errno = 0;
+  if (std::fclose(file) != 0) closed = Fail(errno);
+  return closed;
+}
+
+bool OutputFile::Commit() {
+  if (file_ == nullptr) {
+    Discard();
+    return Fail(EBADF);
+  }
+  if (!ok() || !CloseFile()) {
+    Discard();
+    return false;
+  }
+  if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    Discard();
+    return Fail(error);
+  }
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+}  // namespace out

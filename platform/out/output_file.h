@@ -1,0 +1,60 @@
+// A file written in full or not at all. The bytes go to a temporary file in
+// the destination's folder, which Commit renames onto the destination once
+// everything was written, flushed to the disk and closed without an error;
+// an OutputFile dropped without Commit removes its temporary file, so a
+// failed or interrupted run leaves the destination as it was.
+//
+// A destination that exists and is not a regular file (/dev/null, a FIFO, a
+// terminal) is written in place: it cannot be replaced by a rename. A
+// destination that is a symbolic link replaces the file the link names.
+//
+// Every failure keeps a message of the form "cannot write PATH: reason";
+// after the first one every later operation fails at once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace out {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Starts the file for `path`. Refused, before anything is written, when
+  // `path` is one of `inputs` (the same device and inode, under any name).
+  bool Open(const std::string& path, const std::vector<std::string>& inputs = {});
+  bool Write(const void* data, size_t size);
+  // Overwrites bytes already written (a header completed at the end); the
+  // next Write appends again.
+  bool WriteAt(uint64_t offset, const void* data, size_t size);
+  // Flushes, syncs and closes the file, then renames it into place.
+  bool Commit();
+  // Removes the temporary file; the destination stays as it was.
+  void Discard();
+
+  bool isOpen() const { return file_ != nullptr; }
+  bool ok() const { return error_.empty(); }
+  // Empty while everything went well.
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Fail(int error);
+  bool Fail(const std::string& reason);
+  bool OpenTemporary(const std::string& target);
+  bool CloseFile();
+
+  std::FILE* file_ = nullptr;
+  std::string path_;       // as the caller named it, for messages
+  std::string target_;     // what the rename replaces
+  std::string temporary_;  // empty when writing in place
+  std::string error_;
+};
+
+}  // namespace out
