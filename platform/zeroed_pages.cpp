@@ -31,8 +31,10 @@ ZeroedPages::~ZeroedPages() {
 }
 
 void ZeroedPages::Clear() {
-  // Private anonymous pages read as zeros again once given back.
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  // Linux: private anonymous pages read as zeros again once given back.
   if (mapped_ && madvise(data_, size_, MADV_DONTNEED) == 0) return;
+#endif
   std::memset(data_, 0, size_);
 }
 
