@@ -17,7 +17,7 @@ esac
 
 packages=(build-essential cmake pkg-config git libsdl2-dev libx11-dev libpng-dev zlib1g-dev
           libisal-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg
-          xvfb x11-utils xdotool libsoxr-dev libsndfile1-dev)
+          xvfb x11-utils xdotool libsoxr-dev libsndfile1-dev libxmp-dev libopenmpt-dev)
 # The web pages: emscripten builds them; their tests run them in chromium and
 # read its screenshots with Debian's python3 and PIL.
 web_packages=(cmake emscripten)

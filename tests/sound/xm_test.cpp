@@ -299,10 +299,13 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
   struct Expect {
     uint8_t loopKind;
     uint32_t playEnd, length, loopStart;
-    uint16_t c4Speed;
+    uint16_t c4Speed, pitchFactor;  // 34254848 / c4Speed
     uint8_t relativeNote;
   };
-  const Expect expected[] = {{1, 6, 10, 2, 7894, 0xEB}, {0, 4, 4, 1, 0, 0x10}, {2, 4, 4, 1, 8363, 0xF0}};
+  const Expect expected[] = {
+      {1, 6, 10, 2, 7894, 4339, 0xEB},
+      {0, 4, 4, 1, 0, 3867, 0x10},  // finetune 127: 8856 Hz
+      {2, 4, 4, 1, 8363, 4096, 0xF0}};
   for (int s = 0; s < 3; ++s) {
     const Sample& smp = *SampleOf(ins, unsigned(s));
     EXPECT_EQ(smp.loopKind, expected[s].loopKind) << s;
@@ -312,7 +315,7 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
     if (expected[s].c4Speed != 0) {
       EXPECT_EQ(Unpacked(smp.c4Speed), expected[s].c4Speed) << s;
     }
-    EXPECT_EQ(Unpacked(smp.pitchFactor), 8363u * 4096u / smp.c4Speed) << s;
+    EXPECT_EQ(Unpacked(smp.pitchFactor), expected[s].pitchFactor) << s;
     EXPECT_EQ(smp.relativeNote, expected[s].relativeNote) << s;
     EXPECT_EQ(smp.sampleBits, 0) << s;
     EXPECT_EQ(smp.muted, 0) << s;

@@ -31,7 +31,11 @@ struct RenderReport {
 };
 RenderReport renderReport;
 
-bool ShowsProgress() { return options.outPath != "-" && isatty(STDERR_FILENO); }
+// Asked once: the render calls this every 10 ms of music.
+bool ShowsProgress() {
+  static const bool terminal = isatty(STDERR_FILENO);
+  return options.outPath != "-" && terminal;
+}
 
 void Progress(machine::Time done, bool last) {
   static auto next = std::chrono::steady_clock::now();
