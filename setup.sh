@@ -2,12 +2,30 @@
 # Sets up a fresh Debian 12 machine for this project, builds it, and then
 #   bash setup.sh show   runs the show (a window with sound where there is a display)
 #   bash setup.sh test   runs every test
+#   bash setup.sh web    builds the web pages into build-web/ and says how to open them
 set -euo pipefail
 cd "$(dirname "$0")"
 
+mode="${1:-show}"
+case "$mode" in
+  show|test|web) ;;
+  *)
+    echo "usage: bash setup.sh show|test|web" >&2
+    exit 2
+    ;;
+esac
+
 packages=(build-essential cmake pkg-config git libsdl2-dev libx11-dev libpng-dev zlib1g-dev
           libisal-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg
-          xvfb x11-utils xdotool libsoxr-dev libsndfile1-dev)
+          xvfb x11-utils xdotool libsoxr-dev libsndfile1-dev libxmp-dev libopenmpt-dev)
+# The web pages: emscripten builds them; their tests run them in chromium and
+# read its screenshots with Debian's python3 and PIL.
+web_packages=(cmake emscripten)
+web_test_packages=(emscripten chromium python3 python3-pil)
+case "$mode" in
+  web) packages=("${web_packages[@]}") ;;
+  test) packages+=("${web_test_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,15 +40,37 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# Offline: no emscripten ports (the page talks to the browser through
+# emscripten's own interfaces). emcc's JavaScript tools need Debian's node
+# modules, which a node of another origin does not look for.
+build_web() {
+  export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+  emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DZUNDA_WEB=ON
+  cmake --build build-web -j"$jobs"
+}
+
+if [ "$mode" = web ]; then
+  build_web
+  echo
+  echo "The pages are in build-web/. Serve them and open http://localhost:8000/ (the show)"
+  echo "or http://localhost:8000/player.html (the player):"
+  echo "  python3 -m http.server -d build-web 8000"
+  exit 0
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 
-case "${1:-show}" in
+case "$mode" in
   show)
     exec build/tools/zunda
     ;;
   test)
     ctest --test-dir build --output-on-failure -j"$jobs"
+    # The pages in headless chromium, against capture and modplay.
+    build_web
+    /usr/bin/python3 tests/web/page_test.py --web build-web --tools build/tools
     # The machine's, the graphics' and the sound unit's tests once more under
     # AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNDA_SANITIZE=ON -DZUNDA_BENCH=OFF
@@ -40,9 +80,5 @@ case "${1:-show}" in
     done
     # The loaders' fuzzer, 60 seconds for each format.
     fuzz/run.sh 60
-    ;;
-  *)
-    echo "usage: bash setup.sh show|test" >&2
-    exit 2
     ;;
 esac

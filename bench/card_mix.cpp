@@ -1,5 +1,6 @@
 // Mixing cost of the card's synthesiser per voice and output frame: 14 and
-// 32 active voices, running (8- and 16-bit, looped), running on short loops
+// 32 active voices, running (8- and 16-bit, looped; 8-bit also at the
+// rates of module notes), running on short loops
 // (a loop end every few dozen frames), ramping, stopped (a constant) and
 // silent; and the whole card driven through the machine clock in virtual
 // time. items/s counts voice frames (voices × frames).
@@ -18,7 +19,7 @@ namespace {
 using machine::gf1::Synth;
 using machine::gf1::Voice;
 
-enum class Kind { Running8, Running16, ShortLoops, Ramping, Stopped, Silent };
+enum class Kind { Running8, Notes8, Running16, ShortLoops, Ramping, Stopped, Silent };
 
 constexpr size_t kFrames = 4096;
 
@@ -38,7 +39,7 @@ std::unique_ptr<Synth> MakeSynth(int voices, Kind kind) {
     v.start = base << 9;
     v.end = (base + (kind == Kind::ShortLoops ? 40 + 5 * i : 0x6000 + 17 * i)) << 9;
     v.position = kind == Kind::ShortLoops ? v.start : v.start + (uint32_t(i) << 12);
-    v.frequency = static_cast<uint16_t>(700 + 97 * i);
+    v.frequency = static_cast<uint16_t>(kind == Kind::Notes8 ? 120 + 37 * i : 700 + 97 * i);
     v.control = static_cast<uint8_t>(machine::gf1::kVoiceLoop | (sixteen ? machine::gf1::kVoice16Bit : 0));
     if (kind == Kind::Stopped) v.control |= machine::gf1::kVoiceStopped;
     v.volume = kind == Kind::Silent ? 0 : static_cast<uint16_t>(0xF00 - 16 * i);
@@ -56,8 +57,7 @@ std::unique_ptr<Synth> MakeSynth(int voices, Kind kind) {
   return synth;
 }
 
-void Mix(benchmark::State& state, Kind kind) {
-  int voices = static_cast<int>(state.range(0));
+void Mix(benchmark::State& state, Kind kind, int voices) {
   auto synth = MakeSynth(voices, kind);
   std::vector<int16_t> out(2 * kFrames);
   for (auto _ : state) {
@@ -67,13 +67,32 @@ void Mix(benchmark::State& state, Kind kind) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFrames) * voices);
 }
 
-void BM_MixRunning8(benchmark::State& state) { Mix(state, Kind::Running8); }
-void BM_MixRunning16(benchmark::State& state) { Mix(state, Kind::Running16); }
-void BM_MixShortLoops(benchmark::State& state) { Mix(state, Kind::ShortLoops); }
-void BM_MixRamping(benchmark::State& state) { Mix(state, Kind::Ramping); }
-void BM_MixStopped(benchmark::State& state) { Mix(state, Kind::Stopped); }
-void BM_MixSilent(benchmark::State& state) { Mix(state, Kind::Silent); }
+void BM_MixRunning8(benchmark::State& state) { Mix(state, Kind::Running8, int(state.range(0))); }
+// At the rates notes of modules play at, mostly below a sample a frame.
+void BM_MixNotes8(benchmark::State& state) { Mix(state, Kind::Notes8, int(state.range(0))); }
+void BM_MixRunning16(benchmark::State& state) { Mix(state, Kind::Running16, int(state.range(0))); }
+void BM_MixShortLoops(benchmark::State& state) { Mix(state, Kind::ShortLoops, int(state.range(0))); }
+void BM_MixRamping(benchmark::State& state) { Mix(state, Kind::Ramping, int(state.range(0))); }
+void BM_MixStopped(benchmark::State& state) { Mix(state, Kind::Stopped, int(state.range(0))); }
+void BM_MixSilent(benchmark::State& state) { Mix(state, Kind::Silent, int(state.range(0))); }
+// The 8-bit paths at each level of vector instructions the processor has
+// (0 SSE2, 1 SSSE3's shuffle, 2 AVX2), 14 voices.
+void BM_MixRunning8Vectors(benchmark::State& state) {
+  auto level = static_cast<machine::gf1::Vectors>(state.range(0));
+  if (level > machine::gf1::BestVectors()) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  machine::gf1::UseVectors(level);
+  Mix(state, Kind::Running8, int(state.range(1)));
+  machine::gf1::UseVectors(machine::gf1::BestVectors());
+}
+void BM_MixRunning8VectorsArgs(benchmark::internal::Benchmark* b) {
+  for (int level = 0; level < 3; ++level) b->Args({level, 14});
+}
+BENCHMARK(BM_MixRunning8Vectors)->Apply(BM_MixRunning8VectorsArgs);
 BENCHMARK(BM_MixRunning8)->Arg(14)->Arg(32);
+BENCHMARK(BM_MixNotes8)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixRunning16)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixShortLoops)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixRamping)->Arg(14)->Arg(32);

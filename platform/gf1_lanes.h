@@ -3,18 +3,26 @@
 // 16-bit lanes, 16-bit voices in 32-bit lanes, gains applied in pairs of
 // doubles, and the final rounding and clipping to 16-bit stereo. Doubles
 // hold every product of a sample and a gain (below 2^40) and every sum of
-// up to 32 of them (below 2^45) exactly, so every result is the integer
-// the plain sum in 2^−24 units gives. Left out: 16-bit voices that cross a
+// up to 32 of them (below 2^45) exactly, in output units (multiples of
+// 2^−24), so every result is the integer the plain sum gives. Left out: 16-bit voices that cross a
 // bank, and ramps, which the mixer takes a frame at a time.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define ZUNDA_GF1_SHUFFLE 1  // SSSE3's byte shuffle, where the processor has it
+#endif
 
 namespace machine::gf1::lanes {
 
 constexpr int kWidth = 8;
+constexpr double kUnit = 1.0 / (1 << 24);  // the unit of gains: one output step over 2^24
 
 using Words = uint16_t __attribute__((vector_size(16)));
 using Shorts = int16_t __attribute__((vector_size(16)));
@@ -50,6 +58,18 @@ inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
   auto at = [&](uint32_t k) { return BytePair(memory + ((p + k * step) >> 9)); };
   return Words{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
 }
+
+#if ZUNDA_GF1_SHUFFLE
+// The same eight byte pairs for a voice that moves forward less than a
+// sample a frame: they lie within the 16 bytes from the first, at offsets
+// `offsets`, and one load and a shuffle fetch them all.
+__attribute__((target("ssse3"))) inline Words Shuffle8(const uint8_t* first, Words offsets) {
+  __m128i window;
+  std::memcpy(&window, first, sizeof window);
+  Words control = offsets | Words(offsets + 1) << 8;
+  return std::bit_cast<Words>(_mm_shuffle_epi8(window, std::bit_cast<__m128i>(control)));
+}
+#endif
 
 // s0 × 256 + ((s1 − s0) × f >> 1) in each lane, f the 9-bit fraction of the
 // lane's position. The result lies between s0 × 256 and s1 × 256, so 16-bit
@@ -87,26 +107,35 @@ inline Samples8 Widen(Shorts s) {
                   std::bit_cast<Ints>(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16};
 }
 
-// Four samples as two pairs of doubles. Converted as one vector of four:
-// GCC then converts each half in place.
-struct Doubles4 {
-  Pair first, second;
-};
-
-inline Doubles4 ToDoubles(Ints s) {
-  Quad all = __builtin_convertvector(s, Quad);
-  return Doubles4{__builtin_shufflevector(all, all, 0, 1), __builtin_shufflevector(all, all, 2, 3)};
+// Interpolate8 and Widen in one: s0 × (512 − f) + s1 × f, halved, is the
+// same s0 × 256 + ((s1 − s0) × f >> 1), and SSE2's multiply-add of 16-bit
+// pairs gives it in 32-bit lanes at once.
+inline Samples8 Interpolate(Words pairs, Words positions) {
+#if defined(__SSE2__)
+  __m128i bytes = std::bit_cast<__m128i>(pairs);
+  __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
+  __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
+  Words f = positions & 0x1FF, g = 512 - f;
+  __m128i weightsLow = _mm_unpacklo_epi16(std::bit_cast<__m128i>(g), std::bit_cast<__m128i>(f));
+  __m128i weightsHigh = _mm_unpackhi_epi16(std::bit_cast<__m128i>(g), std::bit_cast<__m128i>(f));
+  return Samples8{std::bit_cast<Ints>(_mm_madd_epi16(low, weightsLow)) >> 1,
+                  std::bit_cast<Ints>(_mm_madd_epi16(high, weightsHigh)) >> 1};
+#else
+  return Widen(Interpolate8(pairs, positions));
+#endif
 }
 
-inline void Add2(double* out, Pair x) { StorePair(out, LoadPair(out) + x); }
-
-// Four frames of one voice to both sides.
+// The sums four frames at a time, as vectors of four doubles: where the
+// processor has 256-bit vectors (AVX) each is one operation, else GCC
+// splits it in two. (No vector of four crosses a function's boundary.)
 inline void Mix4(double* left, double* right, Ints s, Gains g) {
-  Doubles4 x = ToDoubles(s);
-  Add2(left, x.first * g.left);
-  Add2(left + 2, x.second * g.left);
-  Add2(right, x.first * g.right);
-  Add2(right + 2, x.second * g.right);
+  Quad x = __builtin_convertvector(s, Quad), l, r;
+  std::memcpy(&l, left, sizeof l);
+  std::memcpy(&r, right, sizeof r);
+  l += x * __builtin_shufflevector(g.left, g.left, 0, 1, 0, 1);
+  r += x * __builtin_shufflevector(g.right, g.right, 0, 1, 0, 1);
+  std::memcpy(left, &l, sizeof l);
+  std::memcpy(right, &r, sizeof r);
 }
 
 inline void Mix8(double* left, double* right, Samples8 s, Gains g) {
@@ -116,11 +145,15 @@ inline void Mix8(double* left, double* right, Samples8 s, Gains g) {
 
 // Four frames of two voices, each sum read and written once for both.
 inline void Mix4Pair(double* left, double* right, Ints a, Ints b, Gains ga, Gains gb) {
-  Doubles4 x = ToDoubles(a), y = ToDoubles(b);
-  Add2(left, x.first * ga.left + y.first * gb.left);
-  Add2(left + 2, x.second * ga.left + y.second * gb.left);
-  Add2(right, x.first * ga.right + y.first * gb.right);
-  Add2(right + 2, x.second * ga.right + y.second * gb.right);
+  Quad x = __builtin_convertvector(a, Quad), y = __builtin_convertvector(b, Quad), l, r;
+  std::memcpy(&l, left, sizeof l);
+  std::memcpy(&r, right, sizeof r);
+  l += x * __builtin_shufflevector(ga.left, ga.left, 0, 1, 0, 1) +
+       y * __builtin_shufflevector(gb.left, gb.left, 0, 1, 0, 1);
+  r += x * __builtin_shufflevector(ga.right, ga.right, 0, 1, 0, 1) +
+       y * __builtin_shufflevector(gb.right, gb.right, 0, 1, 0, 1);
+  std::memcpy(left, &l, sizeof l);
+  std::memcpy(right, &r, sizeof r);
 }
 
 inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains ga, Gains gb) {
@@ -128,22 +161,108 @@ inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains 
   Mix4Pair(left + 4, right + 4, a.high, b.high, ga, gb);
 }
 
+#if ZUNDA_GF1_SHUFFLE
+#include <immintrin.h>
+
+// Mix8 and Mix8Pair with AVX's own conversion of four 32-bit lanes to four
+// doubles, which GCC does not choose for the generic form.
+__attribute__((target("avx2"))) inline void Mix8Wide(double* left, double* right, Samples8 s, Gains g) {
+  __m256d gl = _mm256_set1_pd(g.left[0]), gr = _mm256_set1_pd(g.right[0]);
+  for (int half = 0; half < 2; ++half) {
+    __m256d x = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? s.high : s.low));
+    double* l = left + 4 * half;
+    double* r = right + 4 * half;
+    _mm256_storeu_pd(l, _mm256_add_pd(_mm256_loadu_pd(l), _mm256_mul_pd(x, gl)));
+    _mm256_storeu_pd(r, _mm256_add_pd(_mm256_loadu_pd(r), _mm256_mul_pd(x, gr)));
+  }
+}
+
+__attribute__((target("avx2"))) inline void Mix8PairWide(double* left, double* right, Samples8 a, Samples8 b,
+                                                         Gains ga, Gains gb) {
+  __m256d gla = _mm256_set1_pd(ga.left[0]), gra = _mm256_set1_pd(ga.right[0]);
+  __m256d glb = _mm256_set1_pd(gb.left[0]), grb = _mm256_set1_pd(gb.right[0]);
+  for (int half = 0; half < 2; ++half) {
+    __m256d x = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? a.high : a.low));
+    __m256d y = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? b.high : b.low));
+    double* l = left + 4 * half;
+    double* r = right + 4 * half;
+    __m256d sumLeft = _mm256_add_pd(_mm256_mul_pd(x, gla), _mm256_mul_pd(y, glb));
+    __m256d sumRight = _mm256_add_pd(_mm256_mul_pd(x, gra), _mm256_mul_pd(y, grb));
+    _mm256_storeu_pd(l, _mm256_add_pd(_mm256_loadu_pd(l), sumLeft));
+    _mm256_storeu_pd(r, _mm256_add_pd(_mm256_loadu_pd(r), sumRight));
+  }
+}
+#endif
+
 // An 8-bit voice's walk through memory, eight frames at a time from
 // `position` on in steps of `step` (a negative step as its two's
 // complement). The lanes' positions are kept modulo 2^16, enough for
-// their 9-bit fractions.
+// their 9-bit fractions. Through a forward loop a position that reaches or
+// passes `end` goes back by the loop's `length` (start + overshoot); the
+// loop is at least eight steps long, so that no lane of a group wraps
+// twice. The default end lies beyond every position: no loop.
 struct Walk8 {
   const uint8_t* memory;
   uint32_t position, step;
-  Words lanes = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step) + static_cast<uint16_t>(position);
+  uint32_t end = UINT32_MAX, length = 0;
+  Words steps = Words{0, 1, 2, 3, 4, 5, 6, 7} * static_cast<uint16_t>(step);
+  Words lanes = steps + static_cast<uint16_t>(position);
+
+  uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
+
+#if ZUNDA_GF1_SHUFFLE
+  // Whether the next group can be fetched with the byte shuffle: less than
+  // a sample a frame, and no loop end inside it.
+  bool Shufflable() const { return step < 512 && position + (kWidth - 1) * step < end; }
+
+  // Next, with the byte shuffle where the group allows it.
+  __attribute__((target("ssse3"))) Samples8 NextShuffled() {
+    if (!Shufflable()) return Next();
+    Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
+    Samples8 s = Interpolate(Shuffle8(memory + (position >> 9), offsets), lanes);
+    Advance();
+    return s;
+  }
+#endif
 
   Samples8 Next() {
-    Shorts s = Interpolate8(Gather8(memory, position, step), lanes);
-    position += kWidth * step;
-    lanes += static_cast<uint16_t>(kWidth * step);
-    return Widen(s);
+    if (position + (kWidth - 1) * step >= end) return NextWrapping();
+    Samples8 s = Interpolate(Gather8(memory, position, step), lanes);
+    Advance();
+    return s;
+  }
+
+  // To the next group; the loop's end may come right after this one.
+  void Advance() {
+    uint32_t next = position + kWidth * step;
+    position = Wrapped(next);
+    lanes += static_cast<uint16_t>(kWidth * step - (next - position));
+  }
+
+  // A group in which the loop's end comes: lane by lane.
+  Samples8 NextWrapping() {
+    Words pairs, fractions;
+    for (uint32_t k = 0; k < kWidth; ++k) {
+      uint32_t p = Wrapped(position + k * step);
+      pairs[k] = BytePair(memory + (p >> 9));
+      fractions[k] = static_cast<uint16_t>(p);
+    }
+    Advance();
+    return Interpolate(pairs, fractions);
+  }
+
+  // The position for one frame, and the step past it.
+  uint32_t Next1() {
+    uint32_t p = position;
+    position = Wrapped(position + step);
+    return p;
+  }
+  int32_t Sample1(uint32_t p) const {
+    int32_t s0 = static_cast<int8_t>(memory[p >> 9]), s1 = static_cast<int8_t>(memory[(p >> 9) + 1]);
+    return s0 * 256 + (((s1 - s0) * int32_t(p & 0x1FF)) >> 1);
   }
 };
+
 
 // The little-endian pair of words at p: a 16-bit sample in the low half,
 // its neighbour in the high half.
@@ -157,63 +276,95 @@ inline int32_t WordPair(const uint8_t* p) {
   }
 }
 
+// s0 + ((s1 − s0) × f >> 9) for 16-bit pairs (s0 in the low half, s1 in
+// the high half of each lane) and fractions f.
+inline Ints Interpolate16(Ints pairs, Ints fractions) {
+#if defined(__SSE2__)
+  // s0 × (512 − f) + s1 × f by the multiply-add of 16-bit pairs, then
+  // shifted: the same value, without a 32-bit multiply SSE2 lacks.
+  Ints weights = (512 - fractions) | fractions << 16;
+  return std::bit_cast<Ints>(_mm_madd_epi16(std::bit_cast<__m128i>(pairs), std::bit_cast<__m128i>(weights))) >> 9;
+#else
+  Ints s0 = (pairs << 16) >> 16, s1 = pairs >> 16;
+  return s0 + (((s1 - s0) * fractions) >> 9);
+#endif
+}
+
 // A 16-bit voice's walk inside one bank and below its last sample, where
-// sample t and its neighbour are the adjacent words at 2t − bank.
-// s0 + ((s1 − s0) × f >> 9) fits 32 bits.
+// sample t and its neighbour are the adjacent words at 2t − bank; through
+// a forward loop as Walk8's.
 struct Walk16 {
   const uint8_t* memory;
   uint32_t bank, position, step;
+  uint32_t end = UINT32_MAX, length = 0;
 
-  Ints Next4() {
-    auto at = [&](uint32_t k) {
-      uint32_t p = position + k * step;
-      return WordPair(memory + (2 * (p >> 9) - bank));
-    };
-    Ints pairs{at(0), at(1), at(2), at(3)};
-    Ints fractions = Ints{0, 1, 2, 3} * static_cast<int32_t>(step) + static_cast<int32_t>(position);
-    fractions &= 0x1FF;
-    position += 4 * step;
-    Ints s0 = (pairs << 16) >> 16, s1 = pairs >> 16;
-    return s0 + (((s1 - s0) * fractions) >> 9);
+  uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
+  int32_t PairAt(uint32_t p) const { return WordPair(memory + (2 * (p >> 9) - bank)); }
+
+  Ints Group4(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) const {
+    Ints pairs{PairAt(p0), PairAt(p1), PairAt(p2), PairAt(p3)};
+    Ints fractions = Ints{int32_t(p0), int32_t(p1), int32_t(p2), int32_t(p3)} & 0x1FF;
+    return Interpolate16(pairs, fractions);
   }
 
   Samples8 Next() {
-    Ints low = Next4();
-    return Samples8{low, Next4()};
+    uint32_t p[kWidth];
+    bool wraps = position + (kWidth - 1) * step >= end;
+    for (uint32_t k = 0; k < kWidth; ++k) p[k] = wraps ? Wrapped(position + k * step) : position + k * step;
+    position = Wrapped(position + kWidth * step);
+    return Samples8{Group4(p[0], p[1], p[2], p[3]), Group4(p[4], p[5], p[6], p[7])};
+  }
+  Samples8 NextShuffled() { return Next(); }
+
+  // The position for one frame, and the step past it.
+  uint32_t Next1() {
+    uint32_t p = position;
+    position = Wrapped(position + step);
+    return p;
+  }
+  int32_t Sample1(uint32_t p) const {
+    int32_t pair = PairAt(p), s0 = static_cast<int16_t>(pair), s1 = pair >> 16;
+    return s0 + (((s1 - s0) * int32_t(p & 0x1FF)) >> 9);
   }
 };
 
-// Sums in 2^−24 units to output samples: floor(sum / 2^24 + 1/2) clipped
-// to 16 bits. The sum in output units plus 32768.5 is truncated to an
-// integer (the floor where it is not negative, and where it is the clip
-// makes it 0 all the same), clipped to 0 … 65535, and 32768 comes off.
+// Sums in output units (multiples of 2^−24) to output samples: floor(sum +
+// 1/2) clipped to 16 bits. The sum plus 32768.5 is truncated to an integer
+// (the floor where it is not negative, and where it is the clip makes it 0
+// all the same), 32768 comes off, and the result is clipped to 16 bits.
 // Every step is exact: the values need at most 46 significant bits, and
 // their integer parts fit 32 bits.
-constexpr double kUnit = 1.0 / (1 << 24);
 constexpr int kClipWidth = 4;
 
-// A side's constant in output units plus the 32768.5.
-inline Pair Offset(double constant) { return Both(constant * kUnit + 32768.5); }
+// A side's constant plus the 32768.5.
+inline Pair Offset(double constant) { return Both(constant + 32768.5); }
 
 inline HalfInts Truncate2(const double* sums, Pair offset) {
-  return __builtin_convertvector(LoadPair(sums) * kUnit + offset, HalfInts);
+  return __builtin_convertvector(LoadPair(sums) + offset, HalfInts);
 }
 
 // Four frames of both sides to interleaved 16-bit stereo.
 inline void Clip4(const double* left, const double* right, Pair offsetLeft, Pair offsetRight, int16_t* stereo) {
   Ints first = __builtin_shufflevector(Truncate2(left, offsetLeft), Truncate2(right, offsetRight), 0, 2, 1, 3);
   Ints second = __builtin_shufflevector(Truncate2(left + 2, offsetLeft), Truncate2(right + 2, offsetRight), 0, 2, 1, 3);
-  first = first < 0 ? 0 : first > 65535 ? 65535 : first;
-  second = second < 0 ? 0 : second > 65535 ? 65535 : second;
-  Shorts low = std::bit_cast<Shorts>(Ints(first - 32768)), high = std::bit_cast<Shorts>(Ints(second - 32768));
-  Shorts out = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+  first -= 32768;
+  second -= 32768;
+#if defined(__SSE2__)
+  // The saturating pack is the clip.
+  __m128i out = _mm_packs_epi32(std::bit_cast<__m128i>(first), std::bit_cast<__m128i>(second));
+#else
+  first = first < -32768 ? -32768 : first > 32767 ? 32767 : first;
+  second = second < -32768 ? -32768 : second > 32767 ? 32767 : second;
+  Shorts out = __builtin_shufflevector(std::bit_cast<Shorts>(first), std::bit_cast<Shorts>(second), 0, 2, 4, 6,
+                                       8, 10, 12, 14);
+#endif
   std::memcpy(stereo, &out, sizeof out);
 }
 
 // One frame of one side, the same way.
 inline int16_t Clip1(double sum, Pair offset) {
-  int32_t y = static_cast<int32_t>(sum * kUnit + offset[0]);
-  return static_cast<int16_t>((y < 0 ? 0 : y > 65535 ? 65535 : y) - 32768);
+  int32_t y = static_cast<int32_t>(sum + offset[0]) - 32768;
+  return static_cast<int16_t>(y < -32768 ? -32768 : y > 32767 ? 32767 : y);
 }
 
 }  // namespace machine::gf1::lanes

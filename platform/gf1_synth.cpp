@@ -16,6 +16,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/gf1_lanes.h"
 
@@ -23,13 +24,17 @@ namespace machine::gf1 {
 
 namespace {
 
-// Gain of each 12-bit volume level, GainOf(level), as a double: the mix
-// sums in doubles, exact for these integers (see gf1_lanes.h).
+// Gain of each 12-bit volume level, GainOf(level) × 2^−24, as a double:
+// the mix sums in doubles in output units, exact for these multiples of
+// 2^−24 (see gf1_lanes.h).
 constexpr std::array<double, 4096> kGain = [] {
   std::array<double, 4096> table{};
-  for (uint32_t level = 0; level < 4096; ++level) table[level] = GainOf(level);
+  for (uint32_t level = 0; level < 4096; ++level) table[level] = GainOf(level) * lanes::kUnit;
   return table;
 }();
+
+// The vector instructions in use.
+Vectors vectors = BestVectors();
 
 constexpr int64_t kForever = INT64_MAX / 4;
 constexpr int64_t kWrap = int64_t(kPositionMask) + 1;
@@ -246,8 +251,19 @@ void RampStep(Voice& v) {
 
 }  // namespace
 
+Vectors BestVectors() {
+#if ZUNDA_GF1_SHUFFLE
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return Vectors::Wide;
+  if (__builtin_cpu_supports("ssse3")) return Vectors::Shuffle;
+#endif
+  return Vectors::Plain;
+}
+
+void UseVectors(Vectors level) { vectors = std::min(level, BestVectors()); }
+
 void Synth::PowerOn() {
-  std::memset(memory_, 0, sizeof memory_);
+  memoryBlock_.Clear();
   for (Voice& v : voices_) v = Voice{};
   ResetVoices();
   activeVoices_ = kMinVoices;
@@ -402,37 +418,163 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
   }
 }
 
-// A voice whose chunk is one span: an 8-bit wave running past the chunk's
-// end without a boundary, its ramp still, heard on some side.
-bool Synth::Plain(Voice& v, int frames) {
-  return v.WaveRuns() && !v.RampRuns() && !(v.control & kVoice16Bit) && WaveLeft(v) > frames &&
-         (LeftGain(v) != 0 || RightGain(v) != 0);
+// A voice that can be walked through the whole chunk without spans: a
+// wave with its ramp still, heard on some side, that either runs past the
+// chunk's end without a boundary or goes round a forward loop at least
+// eight steps long (without a wave interrupt to raise on the way); a
+// 16-bit one besides stays inside its bank and below the bank's last
+// sample.
+bool Synth::Walkable(Voice& v, int frames) {
+  if (!v.WaveRuns() || v.RampRuns() || (LeftGain(v) == 0 && RightGain(v) == 0)) return false;
+  bool plain = WaveLeft(v) > frames;
+  if (!plain && !Looping(v)) return false;
+  if (!(v.control & kVoice16Bit)) return true;
+  int64_t first = v.position, last = plain ? v.position + (frames - 1) * SignedStep(v) : v.end - 1;
+  if (!plain) first = std::min(v.position, v.start);
+  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
+  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
+  return (low & 0xC0000) == (high & 0xC0000) && (high & 0x3FFFF) < 0x1FFFF;
 }
 
-// Two plain voices mixed in one pass, so that each sum is read and written
-// once for both; they end where MixVoice would leave them.
-void Synth::MixPair(Voice& a, Voice& b, int frames) {
-  lanes::Walk8 wa{memory_, a.position, static_cast<uint32_t>(SignedStep(a))};
-  lanes::Walk8 wb{memory_, b.position, static_cast<uint32_t>(SignedStep(b))};
-  lanes::Gains ga = lanes::BothGains(LeftGain(a), RightGain(a)), gb = lanes::BothGains(LeftGain(b), RightGain(b));
-  int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
-    lanes::Mix8Pair(mixLeft_ + j, mixRight_ + j, wa.Next(), wb.Next(), ga, gb);
-  Out out{mixLeft_, mixRight_};
-  MixFrames(Eight{memory_}, out, j, frames, wa.position, wa.step, ga.left[0], ga.right[0]);
-  MixFrames(Eight{memory_}, out, j, frames, wb.position, wb.step, gb.left[0], gb.right[0]);
-  for (Voice* v : {&a, &b}) {
-    v->position = static_cast<uint32_t>(v->position + frames * SignedStep(*v));
-    v->waveLeft -= frames;
+bool Synth::Looping(const Voice& v) {
+  constexpr uint8_t kMode = kVoiceLoop | kVoiceBidirectional | kVoiceIrqEnable | kVoiceDecreasing;
+  return (v.control & kMode) == kVoiceLoop && v.position < v.end && v.start < v.end &&
+         v.end - v.start >= lanes::kWidth * static_cast<uint32_t>(Step(v));
+}
+
+namespace {
+
+// A walkable voice's walk; a plain one's end lies beyond every position.
+template <typename Walk>
+Walk WalkOf(const uint8_t* memory, Voice& v, int frames) {
+  uint32_t step = static_cast<uint32_t>(SignedStep(v));
+  bool plain = v.waveLeftValid && v.waveLeft > frames;
+  uint32_t end = plain ? UINT32_MAX : v.end, length = plain ? 0 : v.end - v.start;
+  if constexpr (std::is_same_v<Walk, lanes::Walk16>) {
+    return lanes::Walk16{memory, (v.position >> kFractionBits) & 0xC0000, v.position, step, end, length};
+  } else {
+    return lanes::Walk8{memory, v.position, step, end, length};
   }
 }
 
-// Plain voices go in pairs; the others, and an odd one out, alone.
+// Where a walked voice ends the chunk, as MixVoice would leave it.
+template <typename Walk>
+void Walked(Voice& v, const Walk& walk, int frames) {
+  v.position = walk.position;
+  v.waveLeft -= frames;
+  if (walk.end != UINT32_MAX) v.waveLeftValid = false;
+}
+
+template <typename Walk>
+void MixTail(Walk& walk, Out out, int from, int frames, double left, double right) {
+  for (int j = from; j < frames; ++j) {
+    double s = walk.Sample1(walk.Next1());
+    out.left[j] += s * left;
+    out.right[j] += s * right;
+  }
+}
+
+// The groups of eight of one or two walks; what is left of the chunk is
+// returned for MixTail.
+template <typename Walk>
+int MixGroups(Walk& walk, Out out, int frames, lanes::Gains g) {
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) lanes::Mix8(out.left + j, out.right + j, walk.Next(), g);
+  return j;
+}
+
+template <typename WalkA, typename WalkB>
+int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::Gains gb) {
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth)
+    lanes::Mix8Pair(out.left + j, out.right + j, a.Next(), b.Next(), ga, gb);
+  return j;
+}
+
+// The same with the byte shuffle, and with 256-bit vectors besides; the
+// processor's best is chosen at start.
+#if ZUNDA_GF1_SHUFFLE
+#define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair)                                                   \
+  template <typename Walk>                                                                           \
+  __attribute__((target(isa))) int name(Walk& walk, Out out, int frames, lanes::Gains g) {           \
+    int j = 0;                                                                                       \
+    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                          \
+      lanes::mix(out.left + j, out.right + j, walk.NextShuffled(), g);                               \
+    return j;                                                                                        \
+  }                                                                                                  \
+  template <typename WalkA, typename WalkB>                                                          \
+  __attribute__((target(isa))) int name(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga,    \
+                                        lanes::Gains gb) {                                           \
+    int j = 0;                                                                                       \
+    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                          \
+      lanes::mixPair(out.left + j, out.right + j, a.NextShuffled(), b.NextShuffled(), ga, gb);       \
+    return j;                                                                                        \
+  }
+ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", Mix8Wide, Mix8PairWide)
+#undef ZUNDA_GF1_GROUPS
+
+#endif
+
+template <typename... Args>
+int MixGroupsBest(Args&... args) {
+#if ZUNDA_GF1_SHUFFLE
+  if (vectors == Vectors::Wide) return MixGroupsWide(args...);
+  if (vectors == Vectors::Shuffle) return MixGroupsShuffled(args...);
+#endif
+  return MixGroups(args...);
+}
+
+template <typename Walk>
+void MixOneWalk(Walk walk, Voice& v, Out out, int frames) {
+  double left = LeftGain(v), right = RightGain(v);
+  lanes::Gains gains = lanes::BothGains(left, right);
+  int j = MixGroupsBest(walk, out, frames, gains);
+  MixTail(walk, out, j, frames, left, right);
+  Walked(v, walk, frames);
+}
+
+template <typename WalkA, typename WalkB>
+void MixPairWalks(WalkA wa, WalkB wb, Voice& a, Voice& b, Out out, int frames) {
+  lanes::Gains ga = lanes::BothGains(LeftGain(a), RightGain(a)), gb = lanes::BothGains(LeftGain(b), RightGain(b));
+  int j = MixGroupsBest(wa, wb, out, frames, ga, gb);
+  MixTail(wa, out, j, frames, ga.left[0], ga.right[0]);
+  MixTail(wb, out, j, frames, gb.left[0], gb.right[0]);
+  Walked(a, wa, frames);
+  Walked(b, wb, frames);
+}
+
+bool Is16(const Voice& v) { return (v.control & kVoice16Bit) != 0; }
+
+}  // namespace
+
+// One walkable voice alone.
+void Synth::MixOne(Voice& v, int frames) {
+  Out out{mixLeft_, mixRight_};
+  if (Is16(v)) return MixOneWalk(WalkOf<lanes::Walk16>(memory_, v, frames), v, out, frames);
+  MixOneWalk(WalkOf<lanes::Walk8>(memory_, v, frames), v, out, frames);
+}
+
+// Two walkable voices mixed in one pass, so that each sum is read and
+// written once for both.
+void Synth::MixPair(Voice& a, Voice& b, int frames) {
+  Out out{mixLeft_, mixRight_};
+  using W8 = lanes::Walk8;
+  using W16 = lanes::Walk16;
+  if (!Is16(a) && !Is16(b))
+    return MixPairWalks(WalkOf<W8>(memory_, a, frames), WalkOf<W8>(memory_, b, frames), a, b, out, frames);
+  if (!Is16(a)) return MixPairWalks(WalkOf<W8>(memory_, a, frames), WalkOf<W16>(memory_, b, frames), a, b, out, frames);
+  if (!Is16(b)) return MixPairWalks(WalkOf<W16>(memory_, a, frames), WalkOf<W8>(memory_, b, frames), a, b, out, frames);
+  MixPairWalks(WalkOf<W16>(memory_, a, frames), WalkOf<W16>(memory_, b, frames), a, b, out, frames);
+}
+
+// Walkable voices go in pairs; the others span by span, and an odd one out
+// alone.
 void Synth::MixVoices(int frames, bool audible) {
   Voice* waiting = nullptr;
   for (int i = 0; i < activeVoices_; ++i) {
     Voice& v = voices_[i];
-    if (!audible || !Plain(v, frames)) {
+    if (!audible || !Walkable(v, frames)) {
       MixVoice(v, frames, audible);
     } else if (!waiting) {
       waiting = &v;
@@ -441,7 +583,7 @@ void Synth::MixVoices(int frames, bool audible) {
       waiting = nullptr;
     }
   }
-  if (waiting) MixVoice(*waiting, frames, audible);
+  if (waiting) MixOne(*waiting, frames);
 }
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {

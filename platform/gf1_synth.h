@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/gf1_lanes.h"
+#include "platform/zeroed_pages.h"
+
 namespace machine::gf1 {
 
 constexpr uint32_t kMemoryBytes = 0x100000;
@@ -83,6 +86,14 @@ constexpr uint32_t GainOf(uint32_t level) {
 // sqrt((15 − p) / 15): left and right powers add up to one. 4095 mutes.
 constexpr uint16_t kPanLaw[16] = {0, 13, 26, 41, 57, 75, 94, 116, 141, 169, 203, 244, 297, 372, 500, 4095};
 
+// The processor's vector instructions the mixer uses: SSE2 alone, SSSE3's
+// byte shuffle, or 256-bit vectors (AVX2) besides. Every level gives the
+// same output; the best the processor has is used unless a test asks for
+// less, to run every path.
+enum class Vectors : uint8_t { Plain, Shuffle, Wide };
+Vectors BestVectors();
+void UseVectors(Vectors level);  // at most the best
+
 class Synth {
  public:
   static constexpr int kChunkFrames = 512;
@@ -122,7 +133,9 @@ class Synth {
  private:
   void RenderChunk(int16_t* stereo, int frames, bool audible);
   void MixVoices(int frames, bool audible);
-  bool Plain(Voice& v, int frames);
+  bool Walkable(Voice& v, int frames);
+  static bool Looping(const Voice& v);
+  void MixOne(Voice& v, int frames);
   void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
@@ -138,9 +151,11 @@ class Synth {
   double constantLeft_ = 0, constantRight_ = 0;
   Voice voices_[kVoices];
   int activeVoices_ = kMinVoices;
-  // One byte more than the memory: a mirror of byte 0, so that the
-  // neighbour of the last byte needs no wrap in the inner loop.
-  alignas(64) uint8_t memory_[kMemoryBytes + 1];
+  // Past the memory, a mirror of byte 0, so that the neighbour of the last
+  // byte needs no wrap in the inner loop, and room for a 16-byte load from
+  // the last byte.
+  ZeroedPages memoryBlock_{kMemoryBytes + 16};
+  uint8_t* const memory_ = memoryBlock_.data();
 };
 
 }  // namespace machine::gf1

@@ -25,6 +25,7 @@ struct RunState {
   std::atomic<bool> quitRequested{false};
   bool quitting = false;
   std::atomic<bool> quickExit{false};
+  void (*pace)(Time target) = nullptr;
 };
 RunState run;
 
@@ -37,7 +38,9 @@ void Idle() {
   internal::ServiceQuit();
   if (run.virtualTime) {
     Time now = Now();
-    internal::RunClockTo(std::min(now + kMillisecond, internal::NextRetraceEdge(now)));
+    Time target = std::min(now + kMillisecond, internal::NextRetraceEdge(now));
+    if (run.pace) run.pace(target);
+    internal::RunClockTo(target);
     return;
   }
   internal::PublishDueFrame();
@@ -61,7 +64,10 @@ void StartRun(bool virtualTime) {
   run.boot = std::chrono::steady_clock::now();
   run.quitRequested = false;
   run.quitting = false;
+  run.pace = nullptr;
 }
+
+void SetIdlePace(void (*pace)(Time target)) { run.pace = pace; }
 
 void SetHostHooks(const HostHooks& hooks) { run.hooks = hooks; }
 const HostHooks& Hooks() { return run.hooks; }

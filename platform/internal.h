@@ -17,6 +17,10 @@ namespace machine::internal {
 // ---- Run mode, set by Boot.
 void StartRun(bool virtualTime);
 bool VirtualTime();
+// Virtual time: a host whose program must give way to something else (a
+// page's event loop, its audio clock) is told where each idle step of the
+// program will move the clock, before it moves. StartRun removes it.
+void SetIdlePace(void (*pace)(Time target));
 // Real time: nanoseconds of the host's steady clock since Boot, in machine
 // time units.
 Time HostTime();

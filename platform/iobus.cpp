@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/internal.h"
+#include "platform/zeroed_pages.h"
 
 namespace machine {
 
@@ -28,7 +29,8 @@ struct Route {
   PortDevice* device = nullptr;
   bool locked = false;
 };
-std::array<Route, 0x10000> routes;
+ZeroedPages routeBlock(sizeof(Route) * 0x10000);  // all zeros: every port unclaimed
+Route* const routes = reinterpret_cast<Route*>(routeBlock.data());
 
 // Holds the machine lock around a locked device's access.
 class Access {
@@ -92,7 +94,7 @@ void Out16(uint16_t port, uint16_t value) {
 }
 
 namespace internal {
-void ResetBus() { routes.fill({}); }
+void ResetBus() { routeBlock.Clear(); }
 }  // namespace internal
 
 }  // namespace machine

@@ -6,21 +6,27 @@
 #include <memory>
 
 #include "platform/internal.h"
+#include "platform/zeroed_pages.h"
 
 namespace machine {
 
 namespace {
-alignas(64) uint8_t memory[kMemorySize];
+// Made on first use: programs keep pointers into it from their own
+// start-up on.
+ZeroedPages& Block() {
+  static ZeroedPages block(kMemorySize);
+  return block;
+}
 }  // namespace
 
-uint8_t* Linear(uint32_t address) { return memory + (address % kMemorySize); }
+uint8_t* Linear(uint32_t address) { return Block().data() + (address % kMemorySize); }
 
 uint32_t PhysicalAddress(const void* pointer) {
-  return static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - memory);
+  return static_cast<uint32_t>(static_cast<const uint8_t*>(pointer) - Block().data());
 }
 
 namespace internal {
-void ResetMemory() { std::memset(memory, 0, sizeof memory); }
+void ResetMemory() { Block().Clear(); }
 }  // namespace internal
 
 }  // namespace machine

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,14 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 OutputFile::~OutputFile() { Discard(); }
+
+// Written in large pieces: the file system's cost per write outweighs the
+// copy by far at the C library's usual 4 KB.
+void OutputFile::UseLargeBuffer() {
+  constexpr size_t kBuffer = 256 * 1024;
+  buffer_.resize(kBuffer);
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+}
 
 bool OutputFile::Fail(int error) { return Fail(std::strerror(error != 0 ? error : EIO)); }
 
@@ -79,6 +88,7 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     ::close(fd);
     return Fail(error);
   }
+  UseLargeBuffer();
   target_ = path;
   return true;
 }
@@ -96,6 +106,7 @@ bool OutputFile::OpenTemporary(const std::string& target) {
     ::unlink(name.c_str());
     return Fail(error);
   }
+  UseLargeBuffer();
   target_ = target;
   temporary_ = name;
   return true;

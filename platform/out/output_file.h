@@ -50,7 +50,10 @@ class OutputFile {
   bool OpenTemporary(const std::string& target);
   bool CloseFile();
 
+  void UseLargeBuffer();
+
   std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;  // file_'s, while it is open
   std::string path_;       // as the caller named it, for messages
   std::string target_;     // what the rename replaces
   std::string temporary_;  // empty when writing in place

@@ -171,6 +171,96 @@ TEST_F(Gf1Voice, RampsReachTheirTargetAndSnapToIt) {
   }
 }
 
+// A looping ramp that passes its target by some amount starts over that
+// far from its other end; a bidirectional one turns that far back from the
+// target. Between 800h and 880h in steps of 63 every frame.
+TEST_F(Gf1Voice, LoopingAndBidirectionalRampsKeepTheirOvershoot) {
+  struct Case {
+    const char* name;
+    uint16_t volume;
+    uint8_t control;
+    std::vector<int> volumes;  // after each frame
+    std::vector<int> down;     // the direction bit after each frame
+  } cases[] = {
+      {"loop up", 0x8000, 0x08, {2111, 2174, 2109, 2172, 2107, 2170, 2105}, {0, 0, 0, 0, 0, 0, 0}},
+      {"loop down", 0x8800, 0x48, {2113, 2050, 2115, 2052, 2117, 2054, 2119}, {1, 1, 1, 1, 1, 1, 1}},
+      {"bidirectional up", 0x8000, 0x18, {2111, 2174, 2115, 2052, 2107, 2170, 2119, 2056, 2103},
+       {0, 0, 1, 1, 0, 0, 1, 1, 0}},
+      {"bidirectional down", 0x8800, 0x58, {2113, 2050, 2109, 2172, 2117, 2054, 2105}, {1, 1, 0, 0, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Select(0);
+    Reg8(0x0D, 0x03);
+    Reg16(0x09, c.volume);
+    Reg8(0x06, 0x3F);
+    Reg8(0x07, 0x80);
+    Reg8(0x08, 0x88);
+    Reg8(0x0D, c.control);
+    for (size_t k = 0; k < c.volumes.size(); ++k) {
+      StepFrames(1);
+      ASSERT_EQ(Read16(0x89) >> 4, c.volumes[k]) << "frame " << k + 1;
+      ASSERT_EQ((Read8(0x8D) >> 6) & 1, c.down[k]) << "frame " << k + 1;
+      ASSERT_EQ(Read8(0x8D) & 0x01, 0) << "frame " << k + 1;
+    }
+  }
+}
+
+// 16-bit sample t lives at (t and C0000h) + ((t and 1FFFFh) shl 1), its
+// neighbour t + 1 in the same bank: the last sample of a bank interpolates
+// towards the bank's first word, never the next bank's. Words: 1000 at each
+// bank's last sample, 3000 at its start, −5000 elsewhere.
+TEST_F(Gf1Voice, SixteenBitSampleAtABanksEndTakesItsNeighbourFromTheSameBank) {
+  auto word = [](uint32_t address, int16_t value) {
+    Poke(address, static_cast<uint8_t>(value));
+    Poke(address + 1, static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
+  };
+  for (uint32_t bank = 0; bank < 0x100000; bank += 0x40000) {
+    word(bank, 3000);
+    word(bank + 2, -5000);
+    word(bank + 0x3FFFC, -5000);
+    word(bank + 0x3FFFE, 1000);
+  }
+  struct Case {
+    uint32_t sample;  // translated form, with the 9-bit fraction
+    uint16_t fraction;
+    int32_t value;
+  } cases[] = {
+      {0x1FFFF, 0, 1000},   {0x1FFFF, 256, 2000}, {0x1FFFF, 384, 2500},  // bank 0
+      {0x5FFFF, 256, 2000}, {0x9FFFF, 128, 1500},                        // banks 1 and 2
+      {0xDFFFF, 256, 2000},                                              // bank 3: not the wrap to 0
+      {0x1FFFE, 256, -2000}, {0x00000, 256, -1000},                      // inside the bank
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.sample << " + " << c.fraction << "/512");
+    uint32_t position = c.sample << 9 | c.fraction;
+    Select(0);
+    Reg8(0x00, 0x07);  // stopped, 16-bit
+    Reg8(0x0D, 0x03);
+    Reg16(0x0A, static_cast<uint16_t>(position >> 16));
+    Reg16(0x0B, static_cast<uint16_t>(position));
+    Reg16(0x09, 0xFFF0);
+    Reg8(0x0C, 0);
+    size_t first = static_cast<size_t>(Card().framesProduced());
+    RunFrames(4);
+    EXPECT_EQ(recorder_.Left(first + 2), Scaled(c.value, 0xFFF));
+  }
+  // Running through the bank's end at half a sample a frame, looping on.
+  size_t first = Play(0, 0x1FFFE, 0x20001, 0x1FFFE, 512, 0x0C);
+  RunFrames(8);
+  EXPECT_EQ(recorder_.Lefts(first, 6),
+            (std::vector<int16_t>{Scaled(-5000, 0xFFF), Scaled(-2000, 0xFFF), Scaled(1000, 0xFFF),
+                                  Scaled(2000, 0xFFF), Scaled(3000, 0xFFF), Scaled(-1000, 0xFFF)}));
+  // A longer loop ending right at the bank's end: its last sample still
+  // leans towards the bank's first word, not the next bank's (−7000 now).
+  word(0x40000, -7000);
+  first = Play(0, 0x1FFF0, 0x20000, 0x1FFFC, 512, 0x0C);
+  RunFrames(10);
+  EXPECT_EQ(recorder_.Lefts(first, 9),
+            (std::vector<int16_t>{0, 0, 0, Scaled(-2500, 0xFFF), Scaled(-5000, 0xFFF), Scaled(-2000, 0xFFF),
+                                  Scaled(1000, 0xFFF), Scaled(2000, 0xFFF), 0}));
+}
+
 // A stopped voice still sounds: sample 40h (16384) under its position at
 // its volume. Levels: left v − T[p], right v − T[15 − p]; gain (256 + m) /
 // 2^(24 − e). FFFh: 511/512 → 16352. Pan 7: left FFFh − 116 = F8Bh → 395/512

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "sound/load/upload.h"
@@ -20,7 +22,7 @@ using sound::kNoInstrument;
 using sound::kNoNote;
 using sound::kNoVolume;
 
-enum class Field { Volume, Restart, Frequency, Period, Pan };
+enum class Field { Volume, Restart, Frequency, Period, Pan, PeriodDelta, GlobalVolume };
 
 struct TraceCase {
   const char* name;
@@ -29,7 +31,10 @@ struct TraceCase {
   Field field;
   std::vector<int> expected;  // from the row-0 tick on, one value per tick
   bool fastVolumeSlides = false;
+  Format format = Format::S3m;  // whose parameter memory
 };
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 
 Cell NoteWith(uint8_t command, uint8_t param, uint8_t volume = kNoVolume) {
   return {kC4, 0, command, param, volume};
@@ -51,6 +56,10 @@ class EffectTrace : public PlayerTest, public ::testing::WithParamInterface<Trac
         return int(Ch(0).period);
       case Field::Pan:
         return Ch(0).pan;
+      case Field::PeriodDelta:
+        return Ch(0).periodDelta;
+      case Field::GlobalVolume:
+        return sound::GetGlobalVolume();
     }
     return 0;
   }
@@ -60,6 +69,7 @@ TEST_P(EffectTrace, TickByTick) {
   const TraceCase& c = GetParam();
   song.initialSpeed = c.speed;
   song.fastVolumeSlides = c.fastVolumeSlides ? 1 : 0;
+  song.formatKind = uint8_t(c.format);
   AddInstrument({.loopKind = 1, .volume = 32});
   AddPattern(0, 8);
   for (unsigned r = 0; r < c.rows.size(); ++r) At(0, r, 0) = c.rows[r];
@@ -120,9 +130,86 @@ const TraceCase kTraceCases[] = {
     {"volume column: set pan v × 17", 2, {Column(0xB5), Column(0xBF)}, Field::Pan, {85, 85, 255, 255}},
     {"volume column: pan slides", 3, {Column(0xC4), Only(0x1F, 0)}, Field::Pan, {64, 60, 56, 56}},
     {"volume column: pan slide right", 3, {Column(0xD4)}, Field::Pan, {64, 68, 72}},
+    {"arpeggio 0 plays the remembered one on a new note", 3,
+     {NoteWith(0x00, 0x47), Cell{Note(7, 4), kNoInstrument, 0x00, 0}}, Field::Frequency,
+     {194, 244, 290, 290, 366, 436}},
+    {"arpeggio 0 with nothing remembered plays the note", 3, {NoteWith(0x00, 0)}, Field::Frequency,
+     {194, 194, 194}},
+    // A MOD remembers no slide: 0 is no slide.
+    {"MOD: portamento up 0 after a vibrato holds the note", 3,
+     {NoteWith(0x04, 0x44), Only(0x01, 0)}, Field::Period, {1712, 1712, 1712, 1712, 1712, 1712},
+     false, Format::Mod},
+    {"MOD: volume slide 0 holds the volume", 3, {NoteWith(0x0A, 0x05), Only(0x0A, 0)},
+     Field::Volume, {32, 27, 22, 22, 22, 22}, false, Format::Mod},
+    {"MOD: fine portamento 0 holds the note", 2, {NoteWith(0x11, 2), Only(0x11, 0)},
+     Field::Period, {1704, 1704, 1704, 1704}, false, Format::Mod},
+    // An XM remembers per command.
+    {"XM: portamento up 0 takes its own last parameter", 3,
+     {NoteWith(0x01, 2), Only(0x0A, 1), Only(0x01, 0)}, Field::Period,
+     {1712, 1704, 1696, 1696, 1696, 1696, 1696, 1688, 1680}, false, Format::Xm},
+    {"XM: vibrato and volume slide 0 takes the volume slide's", 3,
+     {NoteWith(0x0A, 0x02), Only(0x01, 0x10), Only(0x06, 0)}, Field::Volume,
+     {32, 30, 28, 28, 28, 28, 28, 26, 24}, false, Format::Xm},
+    {"XM: fine volume up and down each their own", 2,
+     {NoteWith(0x1A, 5), Only(0x1B, 3), Only(0x1A, 0), Only(0x1B, 0)}, Field::Volume,
+     {37, 37, 34, 34, 39, 39, 36, 36}, false, Format::Xm},
+    {"XM: panning slide 0 takes its own", 3, {NoteWith(0x18, 0x20), Only(0x0A, 1), Only(0x18, 0)},
+     Field::Pan, {64, 66, 68, 68, 68, 68, 68, 70, 72}, false, Format::Xm},
+    {"XM: retrigger 0 takes its own", 3, {NoteWith(0x19, 0x02), Only(0x0A, 1), Only(0x19, 0)},
+     Field::Restart, {2, 0, 2, 0, 0, 0, 0, 0, 2}, false, Format::Xm},
+    // Retrigger every tick with each volume change x, from 32 (10 where it rises fast).
+    {"retrigger 01h: no change", 4, {NoteWith(0x19, 0x01)}, Field::Volume, {32, 32, 32, 32}},
+    {"retrigger 11h: -1", 4, {NoteWith(0x19, 0x11)}, Field::Volume, {32, 31, 30, 29}},
+    {"retrigger 21h: -2", 4, {NoteWith(0x19, 0x21)}, Field::Volume, {32, 30, 28, 26}},
+    {"retrigger 31h: -4", 4, {NoteWith(0x19, 0x31)}, Field::Volume, {32, 28, 24, 20}},
+    {"retrigger 41h: -8", 4, {NoteWith(0x19, 0x41)}, Field::Volume, {32, 24, 16, 8}},
+    {"retrigger 51h: -16, at least 0", 4, {NoteWith(0x19, 0x51)}, Field::Volume, {32, 16, 0, 0}},
+    {"retrigger 61h: x 2/3", 4, {NoteWith(0x19, 0x61)}, Field::Volume, {32, 21, 14, 9}},
+    {"retrigger 71h: x 1/2", 4, {NoteWith(0x19, 0x71)}, Field::Volume, {32, 16, 8, 4}},
+    {"retrigger 81h: no change", 4, {NoteWith(0x19, 0x81)}, Field::Volume, {32, 32, 32, 32}},
+    {"retrigger 91h: +1", 4, {NoteWith(0x19, 0x91)}, Field::Volume, {32, 33, 34, 35}},
+    {"retrigger A1h: +2", 4, {NoteWith(0x19, 0xA1)}, Field::Volume, {32, 34, 36, 38}},
+    {"retrigger B1h: +4", 4, {NoteWith(0x19, 0xB1)}, Field::Volume, {32, 36, 40, 44}},
+    {"retrigger C1h: +8", 4, {NoteWith(0x19, 0xC1)}, Field::Volume, {32, 40, 48, 56}},
+    {"retrigger D1h: +16", 4, {NoteWith(0x19, 0xD1, 10)}, Field::Volume, {10, 26, 42, 58}},
+    {"retrigger E1h: x 3/2", 4, {NoteWith(0x19, 0xE1, 10)}, Field::Volume, {10, 15, 22, 33}},
+    {"retrigger F1h: x 2, at most 64", 4, {NoteWith(0x19, 0xF1, 10)}, Field::Volume, {10, 20, 40, 64}},
+    {"global volume slide: x before y", 3, {NoteWith(0x23, 40), Only(0x25, 0x52)}, Field::GlobalVolume,
+     {40, 40, 40, 40, 45, 50}},
+    {"global volume slide: x alone", 3, {NoteWith(0x23, 40), Only(0x25, 0x30)}, Field::GlobalVolume,
+     {40, 40, 40, 40, 43, 46}},
+    {"global volume slide: y alone", 3, {NoteWith(0x23, 40), Only(0x25, 0x04)}, Field::GlobalVolume,
+     {40, 40, 40, 40, 36, 32}},
+    // Vibrato speed 32, depth 15: (wave[32k] x 15) shr 5 on the k-th tick from the row on.
+    {"vibrato on the sine", 4, {NoteWith(0x14, 0), Only(0x04, 0x8F), Only(0x04, 0)}, Field::PeriodDelta,
+     {0, 0, 0, 0, 0, 84, 120, 84, 0, 0, -85, -120}},
+    {"vibrato on the ramp down", 4, {NoteWith(0x14, 1), Only(0x04, 0x8F), Only(0x04, 0)}, Field::PeriodDelta,
+     {0, 0, 0, 0, 0, 90, 60, 30, 0, 0, -30, -60}},
+    {"vibrato on the square", 4, {NoteWith(0x14, 2), Only(0x04, 0x8F), Only(0x04, 0)}, Field::PeriodDelta,
+     {0, 0, 0, 0, 0, 120, 120, 120, 0, -120, -120, -120}},
+    // The random wave's entry 4 is -117; each note starts the vibrato over.
+    {"vibrato on the random wave", 2, {NoteWith(0x14, 3), NoteWith(0x04, 0x1F), NoteWith(0x04, 0x1F)},
+     Field::PeriodDelta, {0, 0, 0, -55, 0, -55}},
+    {"fine vibrato shifts by 7", 4, {NoteWith(0x24, 0x8F), Only(0x24, 0)}, Field::PeriodDelta,
+     {0, 21, 30, 21, 0, 0, -22, -30}},
+    // Tremolo speed 32, depth 8: 32 + (wave[32k] x 8) shr 6; the row itself leaves the volume.
+    {"tremolo on the sine", 4, {NoteWith(0x17, 0), Only(0x07, 0x88), Only(0x07, 0)}, Field::Volume,
+     {32, 32, 32, 32, 32, 54, 64, 54, 54, 32, 9, 0}},
+    {"tremolo on the ramp down", 4, {NoteWith(0x17, 1), Only(0x07, 0x88), Only(0x07, 0)}, Field::Volume,
+     {32, 32, 32, 32, 32, 56, 48, 40, 40, 32, 24, 16}},
+    {"tremolo on the square", 4, {NoteWith(0x17, 2), Only(0x07, 0x88), Only(0x07, 0)}, Field::Volume,
+     {32, 32, 32, 32, 32, 64, 64, 64, 64, 0, 0, 0}},
+    {"tremolo on the random wave", 2, {NoteWith(0x17, 3), NoteWith(0x07, 0x18), NoteWith(0x07, 0x18)},
+     Field::Volume, {32, 32, 32, 17, 32, 17}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, EffectTrace, ::testing::ValuesIn(kTraceCases));
+std::string CaseName(const ::testing::TestParamInfo<TraceCase>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != 0; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EffectTrace, ::testing::ValuesIn(kTraceCases), CaseName);
 
 // A fixture with one note on row 0 of channel 0 and speed `speed`, run to
 // just after the row.
@@ -138,16 +225,18 @@ class Effects : public PlayerTest {
   }
 };
 
+// The card plays 332528 / (1712 + the vibrato's swing): the sine at 32,
+// 64, … times 15 shr 5 is 84, 120, 84, 0, −85, −120, −85, 0.
 TEST_F(Effects, VibratoMovesThePeriodByAtMostItsDepth) {
   PlayRow(1, {NoteWith(0x04, 0x8F)});
   sound::sequencer.speed = 0;  // rows stop; the vibrato goes on
+  const uint16_t frequencies[8] = {185, 181, 185, 194, 204, 208, 204, 194};
   int low = 0, high = 0;
   for (unsigned i = 0; i < 16; ++i) {
     TickAndUpdate();
     low = std::min(low, Ch(0).periodDelta);
     high = std::max(high, Ch(0).periodDelta);
-    EXPECT_EQ(VoiceReg16(0, sound::kFrequency),
-              sound::frequencyConstant / (1712 + Ch(0).periodDelta));
+    EXPECT_EQ(VoiceReg16(0, sound::kFrequency), frequencies[i % 8]) << i;
   }
   EXPECT_EQ(high, 120);  // 256 × 15 shr 5
   EXPECT_EQ(low, -120);
@@ -169,7 +258,7 @@ TEST_F(Effects, GlissandoPutsTonePortamentoOnSemitones) {
   PlayRow(2, {NoteWith(0x13, 1), Cell{uint8_t(0x50), kNoInstrument, 0x03, 0x10}});
   Ticks(3);  // to row 1's in-between tick: 64 units down
   EXPECT_EQ(Ch(0).period, 1648u);
-  EXPECT_EQ(Ch(0).frequency, sound::frequencyConstant / 1616);  // C#-4, not the period's own
+  EXPECT_EQ(Ch(0).frequency, 205);  // C#-4: 332528 / 1616, not the period's own
 }
 
 TEST_F(Effects, LinearTonePortamentoMovesTheNotePosition) {
@@ -179,7 +268,7 @@ TEST_F(Effects, LinearTonePortamentoMovesTheNotePosition) {
   Ticks(3 + 4);  // to row 1's third in-between tick: 3 × 8 sixty-fourths up
   EXPECT_EQ(Ch(0).portaTarget, (12u * 4 + 2) * 64);
   EXPECT_EQ((12 * Ch(0).playOctave + Ch(0).playSemitone) * 64 + Ch(0).playFine, 48 * 64 + 24);
-  EXPECT_EQ(Ch(0).period, sound::PeriodOf(0x1000, 0, 24, 4));
+  EXPECT_EQ(Ch(0).period, 1675u);  // 1712 × 2^(−24/768)
 }
 
 TEST_F(Effects, SampleOffsetNeedsANoteAndStaysInsideTheSample) {
@@ -220,12 +309,35 @@ TEST_F(Effects, SampleOffsetNeedsANoteAndStaysInsideTheSample) {
   }
 }
 
+// Offset 0 takes the last offset in a MOD and an XM; in an S3M the last
+// parameter of any command.
+TEST_F(Effects, SampleOffsetZeroTakesTheRememberedOne) {
+  const struct {
+    Format format;
+    uint16_t offset;
+  } cases[] = {{Format::Mod, 512}, {Format::Xm, 512}, {Format::S3m, 256}};
+  for (const auto& c : cases) {
+    UseFormat(c.format);
+    song.initialSpeed = 1;
+    AddInstrument({.cardAddress = 0x4000, .length = 1000, .playEnd = 1000});
+    AddPattern(0, 4);
+    At(0, 0, 0) = {kC4, 0, sound::kSampleOffset, 2};
+    At(0, 1, 0) = Only(sound::kPortaUp, 1);
+    At(0, 2, 0) = {kC4, kNoInstrument, sound::kSampleOffset, 0};
+    Start();
+    Ticks(2);
+    Tick();
+    EXPECT_EQ(Ch(0).sampleOffset, c.offset) << int(c.format);
+    sound::StopMusic();
+  }
+}
+
 TEST_F(Effects, TempoAboveThirtyTwoOnly) {
   PlayRow(1, {NoteWith(0x0E, 32), Only(0x0E, 33)});
   EXPECT_EQ(sound::GetTempo(), 125);
   TickAndUpdate();
   EXPECT_EQ(sound::GetTempo(), 33);
-  EXPECT_EQ(sound::player.tickStep, sound::TickStepFor(33, 1, 1000));
+  EXPECT_EQ(sound::player.tickStep, 55834574u);  // 13 ticks a second: 13 × 2^32 / 1000
 }
 
 TEST_F(Effects, SetSpeedMakesTheRowLastThatLong) {
@@ -254,9 +366,9 @@ TEST_F(Effects, GlobalVolumeCommands) {
 
 TEST_F(Effects, SetFinetuneChangesThePitchFactor) {
   PlayRow(1, {NoteWith(0x15, 8), Only(0x15, 7), Only(0x15, 0)});
-  EXPECT_EQ(Ch(0).pitchFactor, 34254848u / 7894);  // −8: a semitone down
+  EXPECT_EQ(Ch(0).pitchFactor, 4339u);  // −8, a semitone down: 34254848 / 7894
   TickAndUpdate();
-  EXPECT_EQ(Ch(0).pitchFactor, 34254848u / sound::FinetuneRates[240]);
+  EXPECT_EQ(Ch(0).pitchFactor, 3893u);  // +7: 34254848 / 8797
   TickAndUpdate();
   EXPECT_EQ(Ch(0).pitchFactor, 0x1000u);
 }

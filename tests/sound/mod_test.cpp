@@ -182,16 +182,16 @@ TEST_F(ModTest, SamplesLoopsAndFinetunes) {
 
   struct Expect {
     uint8_t sampleCount;
-    uint16_t c4Speed;
+    uint16_t c4Speed, pitchFactor;  // 34254848 / c4Speed
     uint8_t loopKind;
     uint32_t length, loopStart, playEnd, cardAddress;
   };
   const Expect expected[] = {
-      {1, 7894, 0, 40, 0, 40, 0},
-      {0, 0, 0, 0, 0, 0, 0},
-      {1, 8797, 0, 40, 20, 40, 41},
-      {1, 8303, 1, 40, 20, 24, 82},
-      {1, 8363, 1, 8, 4, 8, 107},
+      {1, 7894, 4339, 0, 40, 0, 40, 0},
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 8797, 3893, 0, 40, 20, 40, 41},
+      {1, 8303, 4125, 1, 40, 20, 24, 82},
+      {1, 8363, 4096, 1, 8, 4, 8, 107},
   };
   for (int k = 0; k < 5; ++k) {
     Instrument* ins = song.instruments[k];
@@ -199,7 +199,7 @@ TEST_F(ModTest, SamplesLoopsAndFinetunes) {
     if (ins->sampleCount == 0) continue;
     const Sample& s = *SampleOf(ins, 0);
     EXPECT_EQ(Unpacked(s.c4Speed), expected[k].c4Speed) << k;
-    EXPECT_EQ(Unpacked(s.pitchFactor), 8363u * 4096u / expected[k].c4Speed) << k;
+    EXPECT_EQ(Unpacked(s.pitchFactor), expected[k].pitchFactor) << k;
     EXPECT_EQ(s.loopKind, expected[k].loopKind) << k;
     EXPECT_EQ(Unpacked(s.length), expected[k].length) << k;
     EXPECT_EQ(Unpacked(s.loopStart), expected[k].loopStart) << k;

@@ -152,7 +152,7 @@ TEST_F(PlayerTest, LinearSlidesStopAtTheTopOfOctaveNine) {
   EXPECT_EQ(Ch(0).playOctave, 9);
   EXPECT_EQ(Ch(0).playSemitone, 11);
   EXPECT_EQ(Ch(0).playFine, 63);
-  EXPECT_EQ(Ch(0).period, sound::PeriodOf(0x1000, 11, 63, 9));
+  EXPECT_EQ(Ch(0).period, 26u);  // 1712 × 2^(−767/768) = 857, × 16 shr 9
 }
 
 TEST_F(PlayerTest, LinearFrequenciesKeepANotePosition) {
@@ -167,8 +167,8 @@ TEST_F(PlayerTest, LinearFrequenciesKeepANotePosition) {
   EXPECT_EQ(Ch(0).period, 1712u);
   TickAndUpdate();  // 4/64 semitone up
   EXPECT_EQ(Ch(0).playFine, 4);
-  EXPECT_EQ(Ch(0).period, sound::PeriodTable[4]);
-  EXPECT_EQ(Ch(0).frequency, sound::frequencyConstant / sound::PeriodTable[4]);
+  EXPECT_EQ(Ch(0).period, 1706u);     // 1712 × 2^(−4/768)
+  EXPECT_EQ(Ch(0).frequency, 194u);  // 332528 / 1706
   EXPECT_EQ(sound::GetChannelNote(0), 0);
   EXPECT_EQ(sound::GetChannelOctave(0), 4);
 }

@@ -177,11 +177,11 @@ TEST_F(PlayerTest, SpeedAndTempoControls) {
   EXPECT_EQ(sound::sequencer.tickCountdown, 9);
   sound::SetTempo(100);
   EXPECT_EQ(sound::GetTempo(), 100);
-  EXPECT_EQ(sound::player.tickStep, sound::TickStepFor(100, 1, 1000));
+  EXPECT_EQ(sound::player.tickStep, 171798691u);  // 40 ticks a second: 40 × 2^32 / 1000
   sound::ResetTempoAndSpeed();
   EXPECT_EQ(sound::GetSpeed(), 4);
   EXPECT_EQ(sound::GetTempo(), 150);
-  EXPECT_EQ(sound::player.tickStep, sound::TickStepFor(150, 1, 1000));
+  EXPECT_EQ(sound::player.tickStep, 257698037u);  // 60 × 2^32 / 1000
 }
 
 TEST_F(PlayerTest, PlayTimeInWholeSecondsOnTheCardTimer) {
@@ -292,12 +292,12 @@ TEST_F(PlayerTest, MutedSampleSilencesItsChannels) {
 TEST_F(PlayerTest, PlaySampleStartsAVoiceOutsideTheSong) {
   const struct {
     uint8_t semitone, octave, relativeNote;
-    uint32_t period;
+    uint16_t frequency;  // 332528 / period
   } cases[] = {
-      {0, 4, 0x00, 1712},
-      {0, 5, 0x00, 856},
-      {11, 3, 0x0B, 961},  // B-3 + 11 semitones: A#-4
-      {0, 0, 0xF0, 27392},           // an octave below 0 stays in 0
+      {0, 4, 0x00, 194},   // 1712
+      {0, 5, 0x00, 388},   // 856
+      {11, 3, 0x0B, 346},  // B-3 + 11 semitones: A#-4, 961
+      {0, 0, 0xF0, 12},    // an octave below 0 stays in 0: 27392
   };
   AddInstrument();
   for (const auto& c : cases) {
@@ -309,7 +309,7 @@ TEST_F(PlayerTest, PlaySampleStartsAVoiceOutsideTheSong) {
   for (uint8_t i = 0; i < std::size(cases); ++i) {
     const uint8_t voice = uint8_t(20 + i);
     sound::PlaySample(voice, uint16_t(i + 1), 0, cases[i].semitone, cases[i].octave);
-    EXPECT_EQ(VoiceReg16(voice, sound::kFrequency), sound::FrequencyOf(cases[i].period)) << int(i);
+    EXPECT_EQ(VoiceReg16(voice, sound::kFrequency), cases[i].frequency) << int(i);
     EXPECT_EQ(VoiceReg8(voice, sound::kVoiceControl) & 0x0B, 0x08) << int(i);  // running, looping
     EXPECT_EQ(VoiceReg8(voice, sound::kRampEnd), sound::VolumeTable[128] >> 8) << int(i);
   }

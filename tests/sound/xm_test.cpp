@@ -105,7 +105,9 @@ TEST_F(XmTest, CellConversions) {
       {{0x98, 0x0C, 0x50}, {kNoNote, kNoInstrument, kNoCommand, 0, 0x40}},
       {{0x31, 0x01, 0x30, 0x0C, 0x10}, {0x40, 0, kSetVolume, 0x10, 0x20}},
       {{0x9C, 0x20, 0x0C, 0x50}, {kNoNote, kNoInstrument, kSetVolume, 0x40, 0x10}},
-      {{0x01, 0x00, 0x00, 0x00, 0x00}, {0x00, kNoInstrument, kArpeggio, 0, 0xF0}},
+      {{0x01, 0x00, 0x00, 0x00, 0x00}, {0x00, kNoInstrument, kNoCommand, 0, 0xF0}},
+      {{0x00, 0x00, 0x00, 0x00, 0x00}, {kNoNote, kNoInstrument, kNoCommand, 0, 0xF0}},
+      {{0x00, 0x00, 0x00, 0x00, 0x37}, {kNoNote, kNoInstrument, kArpeggio, 0x37, 0xF0}},
       {{0x81, 0x60}, {0x7B, kNoInstrument, kNoCommand, 0, kNoVolume}},
       {{0x81, 0x61}, {kKeyOff, kNoInstrument, kNoCommand, 0, kNoVolume}},
       {{0x83, 0x62, 0x05}, {kNoNote, 4, kNoCommand, 0, kNoVolume}},
@@ -114,7 +116,8 @@ TEST_F(XmTest, CellConversions) {
       {{0x84, 0x00}, {kNoNote, kNoInstrument, kNoCommand, 0, 0xF0}},
       {{0x9B, 0x31, 0x01, 0x14, 0x05}, {kKeyOff, 0, kNoCommand, 0, kNoVolume}},
       {{0x88, 0x01}, {kNoNote, kNoInstrument, kPortaUp, 0, kNoVolume}},
-      {{0x88, 0x00}, {kNoNote, kNoInstrument, kArpeggio, 0, kNoVolume}},
+      {{0x88, 0x00}, kEmpty},
+      {{0x98, 0x00, 0x00}, kEmpty},
       {{0x98, 0x08, 0xC0}, {kNoNote, kNoInstrument, kSetPan, 0xC0, kNoVolume}},
       {{0x98, 0x0A, 0x0F}, {kNoNote, kNoInstrument, kVolumeSlide, 0x0F, kNoVolume}},
       {{0x98, 0x0D, 0x21}, {kNoNote, kNoInstrument, kPatternBreak, 21, kNoVolume}},
@@ -296,10 +299,13 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
   struct Expect {
     uint8_t loopKind;
     uint32_t playEnd, length, loopStart;
-    uint16_t c4Speed;
+    uint16_t c4Speed, pitchFactor;  // 34254848 / c4Speed
     uint8_t relativeNote;
   };
-  const Expect expected[] = {{1, 6, 10, 2, 7894, 0xEB}, {0, 4, 4, 1, 0, 0x10}, {2, 4, 4, 1, 8363, 0xF0}};
+  const Expect expected[] = {
+      {1, 6, 10, 2, 7894, 4339, 0xEB},
+      {0, 4, 4, 1, 0, 3867, 0x10},  // finetune 127: 8856 Hz
+      {2, 4, 4, 1, 8363, 4096, 0xF0}};
   for (int s = 0; s < 3; ++s) {
     const Sample& smp = *SampleOf(ins, unsigned(s));
     EXPECT_EQ(smp.loopKind, expected[s].loopKind) << s;
@@ -309,7 +315,7 @@ TEST_F(XmTest, InstrumentsAndSampleHeaders) {
     if (expected[s].c4Speed != 0) {
       EXPECT_EQ(Unpacked(smp.c4Speed), expected[s].c4Speed) << s;
     }
-    EXPECT_EQ(Unpacked(smp.pitchFactor), 8363u * 4096u / smp.c4Speed) << s;
+    EXPECT_EQ(Unpacked(smp.pitchFactor), expected[s].pitchFactor) << s;
     EXPECT_EQ(smp.relativeNote, expected[s].relativeNote) << s;
     EXPECT_EQ(smp.sampleBits, 0) << s;
     EXPECT_EQ(smp.muted, 0) << s;

@@ -31,7 +31,11 @@ struct RenderReport {
 };
 RenderReport renderReport;
 
-bool ShowsProgress() { return options.outPath != "-" && isatty(STDERR_FILENO); }
+// Asked once: the render calls this every 10 ms of music.
+bool ShowsProgress() {
+  static const bool terminal = isatty(STDERR_FILENO);
+  return options.outPath != "-" && terminal;
+}
 
 void Progress(machine::Time done, bool last) {
   static auto next = std::chrono::steady_clock::now();
@@ -80,6 +84,9 @@ int RenderMode() {
     std::fprintf(stderr, "modplay: %s (modplay --help lists the options)\n", wrongName.c_str());
     return 2;
   }
+  Loudness loudness;
+  if (!ChooseVolume(loudness)) return 1;
+  masterVolume = loudness.volume;
   // A reader that goes away is a failed write with its reason, not a kill.
   if (options.outPath == "-") signal(SIGPIPE, SIG_IGN);
   RenderSink sink(options.outPath, options.rate, {options.file});
