@@ -113,9 +113,13 @@ campaign_run() {
   # each other's finds.
   (cd "$work/logs-$format" && "$fuzzer" "${options[@]}" -max_len=65536 -jobs="$jobs" -workers="$jobs" \
      -runs=$((runs / jobs)) -artifact_prefix="$work/crash-$format/" "$kept" >/dev/null 2>&1) || true
-  local executed=0 n
-  for n in $(grep -hoE "^Done [0-9]+ runs" "$work/logs-$format"/fuzz-*.log | grep -oE "[0-9]+"); do
-    executed=$((executed + n))
+  # Each worker's count: its "Done N runs", or for a worker that was stopped
+  # its last status line ("#N ...").
+  local executed=0 n log
+  for log in "$work/logs-$format"/fuzz-*.log; do
+    n=$(grep -oE "^Done [0-9]+" "$log" | grep -oE "[0-9]+" | tail -n 1)
+    [ -n "$n" ] || n=$(grep -oE "^#[0-9]+" "$log" | tail -n 1 | tr -d '#')
+    executed=$((executed + ${n:-0}))
   done
   # The kept corpus, reduced to the inputs that add coverage.
   "$fuzzer" "${options[@]}" -merge=1 "$fresh" "$kept" >"$work/merge-$format.log" 2>&1 || true
