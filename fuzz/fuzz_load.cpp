@@ -7,13 +7,16 @@
 // must return a known code, leave its memory as it found it once the song is
 // released, and leave a song whose pattern rows and instrument records lie
 // inside its blocks.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "platform/host.h"
@@ -134,6 +137,18 @@ std::filesystem::path TemporaryBase() {
   return std::filesystem::temp_directory_path();
 }
 
+// A worker ended by a signal (libFuzzer's own handlers exit at once) leaves
+// its module file; the next worker removes those whose process is gone.
+void RemoveStaleModules() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(TemporaryBase(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("zunda-fuzz-", 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + 11, nullptr, 10);
+    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), error);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -142,8 +157,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The machine turns the end signals into quit requests, which nothing
   // here serves; libFuzzer installs its own handlers only where none is.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(signal, SIG_DFL);
-  std::random_device random;
-  modulePath = (TemporaryBase() / ("zunda-fuzz-" + std::to_string(random()) + std::to_string(random()))).string();
+  RemoveStaleModules();
+  modulePath = (TemporaryBase() / ("zunda-fuzz-" + std::to_string(getpid()))).string();
   std::atexit([] { std::remove(modulePath.c_str()); });
   return 0;
 }
