@@ -9,6 +9,11 @@
 
 namespace sound {
 
+// C-4 rate in Hz for a finetune of (i − 128) / 128 semitone: how the MOD and
+// XM loaders turn a sample's finetune into its C-4 speed, and the player's
+// set-finetune command.
+extern const uint16_t FinetuneRates[256];
+
 // ---- Records in the instrument block, byte layouts as stored.
 #pragma pack(push, 1)
 struct Instrument {

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "sound/load/song.h"
-#include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
+#include "sound/card/memory.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
 

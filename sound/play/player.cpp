@@ -8,13 +8,12 @@
 #include <iterator>
 
 #include "platform/machine.h"
-#include "sound/load/loader.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/song.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 #include "sound/sound.h"
 
 namespace sound {
@@ -242,17 +241,6 @@ uint8_t TogglePause() {
   player.paused ^= 1;
   GusSetMixControl(uint8_t((player.paused ? kMixPaused : kMixPlaying) | MixOptions()));
   return player.paused;
-}
-
-void ReleaseMusic() {
-  StopMusic();
-  ReturnSongBlocks();
-  // Nothing may read the returned blocks as a song any more.
-  song.instrumentCount = 0;
-  song.orderCount = 0;
-  song.patternsUsed = 0;
-  std::fill(std::begin(song.instruments), std::end(song.instruments), nullptr);
-  ResetPatternTable();
 }
 
 void ResetPlayer() {

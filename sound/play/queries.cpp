@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "sound/load/song.h"
-#include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
+#include "sound/card/memory.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 #include "sound/sound.h"
 
 namespace sound {

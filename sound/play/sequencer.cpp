@@ -6,9 +6,9 @@
 // the restarts, volumes and frequencies of every voice.
 #include "platform/machine.h"
 #include "sound/load/song.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 
 namespace sound {
 

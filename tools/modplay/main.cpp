@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/host.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 

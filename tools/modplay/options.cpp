@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "tools/modplay/modplay.h"
 
 namespace modplay {

@@ -2,13 +2,13 @@
 // port reads and writes at GusBase through the machine's I/O bus, in
 // exactly the order the card expects them. No state is kept here; a card
 // that is not at GusBase simply does not answer.
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 
 #include <algorithm>
 
 #include "platform/machine.h"
-#include "sound/load/settings.h"
-#include "sound/play/volume.h"
+#include "sound/card/settings.h"
+#include "sound/card/volume.h"
 
 namespace sound {
 
