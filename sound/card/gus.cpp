@@ -175,6 +175,9 @@ bool GusAckTimer() {
 void GusStopTimer() { GusWriteReg8(kTimerControl, 0x00); }
 
 void GusSetMixControl(uint8_t value) { Write(kPortMixControl, value); }
+uint8_t GusReadMixControl() { return Read(kPortMixControl); }
+void GusSetIrqLatch(uint16_t line) { Write(kPortLatch, IrqLatch(line)); }
+uint8_t GusReadStatus() { return Read(kPortIrqStatus); }
 
 // Flag 04h (a 16-bit channel) means the card takes the start address in
 // the 16-bit voices' translated form.

@@ -54,6 +54,9 @@ void GusStartTimer();              // timer 1, every 800 µs
 bool GusAckTimer();                // false: the interrupt was not the timer's
 void GusStopTimer();
 void GusSetMixControl(uint8_t value);
+uint8_t GusReadMixControl();        // B+0 read back
+void GusSetIrqLatch(uint16_t line);  // B+0Bh: the latch code of `line`
+uint8_t GusReadStatus();             // B+6, the interrupt status
 void GusDmaStart(uint32_t address, uint8_t flags);
 // Resets the card for max(channels, 14) active voices.
 void GusReset(uint8_t voices);

@@ -165,12 +165,11 @@ constexpr uint8_t kCardDmaFlipTop = 0x80;  // unsigned data: the card flips the 
 // many status reads.
 constexpr uint32_t kMaxStatusPolls = 1u << 16;
 
-constexpr uint16_t kStatusPort = 0x06;
 constexpr uint32_t kDmaAddressUnit = 32;
 
 void AckCardDma() {
   GusReadReg8(kDmaControl);
-  machine::In8(uint16_t(GusBase + kStatusPort));
+  GusReadStatus();
 }
 
 void Out16As8(uint16_t port, uint16_t value) {

@@ -41,8 +41,6 @@ constexpr uint16_t kMixCardTimer = 0x48;  // latches on, IRQ latch next
 constexpr uint16_t kMixPit = 0x00;
 constexpr uint16_t kMixPaused = 0x0A;   // latches on, line out off
 constexpr uint16_t kMixPlaying = 0x08;  // latches on
-constexpr uint16_t kMixControlPort = 0x000;
-constexpr uint16_t kIrqDmaLatchPort = 0x00B;
 constexpr uint16_t kStartPeriod = 0x3580;
 constexpr uint32_t kUnityPitchFactor = 0x1000;
 
@@ -118,7 +116,7 @@ void ResetChannels(uint8_t separation) {
 
 void InstallCardTimer() {
   GusSetMixControl(kMixCardTimer | MixOptions());
-  machine::Out8(uint16_t(GusBase + kIrqDmaLatchPort), IrqLatch(GusIrq));
+  GusSetIrqLatch(GusIrq);
   player.timerLine = uint8_t(GusIrq);
   WriteIrqMask(uint16_t(ReadIrqMask() & ~(1u << GusIrq)));
   player.savedVectorNumber = CardVector(GusIrq);
@@ -211,7 +209,7 @@ void StartMusic(uint8_t volume, uint8_t separation, uint8_t useCardTimer) {
 
   machine::DisableInterrupts();
   ResetChannels(separation);
-  player.savedMix = machine::In8(uint16_t(GusBase + kMixControlPort));
+  player.savedMix = GusReadMixControl();
   if (player.useCardTimer) {
     InstallCardTimer();
   } else {
