@@ -277,16 +277,14 @@ void CopyCardByte(uint32_t from, uint32_t to) {
   GusPoke(to & kCardMask, GusPeek(from & kCardMask));
 }
 
+// Behind the end: the loop's first value for a forward loop, where the
+// voice goes on; else the last value again, which a one-shot holds and at
+// which a bidirectional loop turns.
 void GuardSample(const Sample& sample) {
   const uint32_t a = sample.cardAddress;
-  if (sample.sampleBits == 1) {
-    const uint32_t s = sample.loopKind == 1 ? a + sample.loopStart : a + sample.playEnd - 2;
-    CopyCardByte(s, a + sample.playEnd);
-    CopyCardByte(s + 1, a + sample.playEnd + 1);
-    return;
-  }
-  const uint32_t s = sample.loopKind != 0 ? a + sample.loopStart : a + sample.playEnd - 1;
-  CopyCardByte(s, a + sample.playEnd);
+  const uint32_t width = sample.sampleBits == 1 ? 2 : 1;
+  const uint32_t s = sample.loopKind == 1 ? a + sample.loopStart : a + sample.playEnd - width;
+  for (uint32_t i = 0; i < width; ++i) CopyCardByte(s + i, a + sample.playEnd + i);
 }
 
 }  // namespace

@@ -269,17 +269,20 @@ void ConvertCell(const Cell& cell, RowSlot& slot) {
   if (cell.fields & kHasInstrument) slot.instrument = uint8_t(cell.instrument - 1);
   if (cell.fields & kHasVolume) slot.volume = uint8_t(cell.volume - 0x10);
   slot.param = (cell.fields & kHasParam) ? cell.param : 0;
-  if (!(cell.fields & kHasEffect)) {
-    // A parameter without an effect is an arpeggio.
+  const uint8_t effect = (cell.fields & kHasEffect) ? cell.effect : 0;
+  if (effect == 0) {
+    // Effect 0 is the arpeggio, also for a parameter without an effect; with
+    // parameter 0 it is no command, which is how a cell stored unpacked
+    // (five bytes, most of them 0) says it has none.
     slot.command = slot.param == 0 ? kNoCommand : uint8_t(kArpeggio);
     return;
   }
-  slot.command = cell.effect;
-  if (cell.effect >= std::size(kEffectRules)) {
+  slot.command = effect;
+  if (effect >= std::size(kEffectRules)) {
     slot.command = kNoCommand;
     return;
   }
-  kEffectRules[cell.effect](slot);
+  kEffectRules[effect](slot);
 }
 
 // Reads the cell at data[pos]; false when the data end cuts it off.

@@ -80,7 +80,8 @@ struct Channel {
   uint8_t command;  // 7Fh none
   uint8_t param;
   uint8_t prevCommand;
-  uint8_t paramMemory;
+  uint8_t paramMemory;  // S3M: the last nonzero parameter of any command
+  uint8_t commandMemory[0x27];  // MOD, XM: each command's own last nonzero parameter
   uint8_t tick;
   uint8_t retrigCount;
   uint8_t vibratoPos, vibratoDepth, vibratoSpeed;

@@ -21,10 +21,43 @@ using Action = void (*)(Channel&);
 uint8_t X(uint8_t param) { return param >> 4; }
 uint8_t Y(uint8_t param) { return param & 0x0F; }
 
-// The mem commands: a parameter of 0 takes the channel's last nonzero one,
-// and keeps it for the tick action too.
+constexpr uint8_t kModFormat = 1;
+constexpr uint8_t kXmFormat = 3;
+
+// The command's own memory; XM's two volume slides with a portamento or a
+// vibrato share the volume slide's, as its tracker has them.
+uint8_t& OwnMemory(Channel& ch) {
+  const uint8_t command = ch.command == kTonePortaVolSlide || ch.command == kVibratoVolSlide
+                              ? uint8_t(kVolumeSlide)
+                              : ch.command;
+  return ch.commandMemory[command < std::size(ch.commandMemory) ? command : 0];
+}
+
+uint8_t Remembered(Channel& ch) {
+  uint8_t& memory = OwnMemory(ch);
+  if (ch.param != 0) memory = ch.param;
+  return memory;
+}
+
+// A parameter of 0 as the song's format remembers parameters: S3M's tracker
+// kept one memory per channel for every command; XM keeps one per command;
+// a MOD remembers only the sample offset (the other commands that remember
+// keep their own speeds and depths), elsewhere 0 means 0.
+uint8_t Recalled(Channel& ch) {
+  switch (song.formatKind) {
+    case kXmFormat:
+      return Remembered(ch);
+    case kModFormat:
+      return ch.command == kSampleOffset ? Remembered(ch) : ch.param;
+    default:
+      return ch.param != 0 ? ch.param : ch.paramMemory;
+  }
+}
+
+// The mem commands: a parameter of 0 takes the remembered one, and keeps it
+// for the tick action too.
 uint8_t Mem(Channel& ch) {
-  if (ch.param == 0) ch.param = ch.paramMemory;
+  ch.param = Recalled(ch);
   return ch.param;
 }
 
@@ -49,18 +82,18 @@ uint16_t NoteFrequency(const Channel& ch, Pitch pitch) {
 }
 
 // The row's note, then + x on the first in-between tick, + y on the second.
+// A parameter of 0 plays the remembered one on the channel's current note.
 void RowArpeggio(Channel& ch) {
-  if (ch.param != 0) {
-    const Pitch up1 = ArpeggioNote(ch.playSemitone + X(ch.param), ch.playOctave);
-    const Pitch up2 = ArpeggioNote(ch.playSemitone + Y(ch.param), ch.playOctave);
-    ch.arpNotes[0] = up1.semitone;
-    ch.arpNotes[1] = up1.octave;
-    ch.arpNotes[2] = up2.semitone;
-    ch.arpNotes[3] = up2.octave;
-    ch.arpFrequency[0] = ch.frequency;
-    ch.arpFrequency[1] = NoteFrequency(ch, up1);
-    ch.arpFrequency[2] = NoteFrequency(ch, up2);
-  }
+  const uint8_t param = Mem(ch);
+  const Pitch up1 = ArpeggioNote(ch.playSemitone + X(param), ch.playOctave);
+  const Pitch up2 = ArpeggioNote(ch.playSemitone + Y(param), ch.playOctave);
+  ch.arpNotes[0] = up1.semitone;
+  ch.arpNotes[1] = up1.octave;
+  ch.arpNotes[2] = up2.semitone;
+  ch.arpNotes[3] = up2.octave;
+  ch.arpFrequency[0] = ch.frequency;
+  ch.arpFrequency[1] = NoteFrequency(ch, up1);
+  ch.arpFrequency[2] = NoteFrequency(ch, up2);
   ch.arpeggio = 1;
 }
 
@@ -189,7 +222,7 @@ constexpr RetrigChange kRetrigChanges[16] = {
 };
 
 void TickRetrigger(Channel& ch) {
-  const uint8_t p = ch.param != 0 ? ch.param : ch.paramMemory;
+  const uint8_t p = Recalled(ch);  // not stored back into param
   ++ch.retrigCount;
   if (Y(p) == 0 || ch.retrigCount >= Y(p)) {
     ch.retrigCount = 0;
@@ -202,6 +235,7 @@ void TickRetrigger(Channel& ch) {
 
 // Consecutive retrigger rows keep counting: the row counts as a tick.
 void RowRetrigger(Channel& ch) {
+  Recalled(ch);  // an XM remembers the parameter also on a row without ticks
   if (ch.prevCommand == kRetrigger) TickRetrigger(ch);
 }
 

@@ -31,6 +31,7 @@ struct TraceCase {
   Field field;
   std::vector<int> expected;  // from the row-0 tick on, one value per tick
   bool fastVolumeSlides = false;
+  Format format = Format::S3m;  // whose parameter memory
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
@@ -68,6 +69,7 @@ TEST_P(EffectTrace, TickByTick) {
   const TraceCase& c = GetParam();
   song.initialSpeed = c.speed;
   song.fastVolumeSlides = c.fastVolumeSlides ? 1 : 0;
+  song.formatKind = uint8_t(c.format);
   AddInstrument({.loopKind = 1, .volume = 32});
   AddPattern(0, 8);
   for (unsigned r = 0; r < c.rows.size(); ++r) At(0, r, 0) = c.rows[r];
@@ -128,6 +130,33 @@ const TraceCase kTraceCases[] = {
     {"volume column: set pan v × 17", 2, {Column(0xB5), Column(0xBF)}, Field::Pan, {85, 85, 255, 255}},
     {"volume column: pan slides", 3, {Column(0xC4), Only(0x1F, 0)}, Field::Pan, {64, 60, 56, 56}},
     {"volume column: pan slide right", 3, {Column(0xD4)}, Field::Pan, {64, 68, 72}},
+    {"arpeggio 0 plays the remembered one on a new note", 3,
+     {NoteWith(0x00, 0x47), Cell{Note(7, 4), kNoInstrument, 0x00, 0}}, Field::Frequency,
+     {194, 244, 290, 290, 366, 436}},
+    {"arpeggio 0 with nothing remembered plays the note", 3, {NoteWith(0x00, 0)}, Field::Frequency,
+     {194, 194, 194}},
+    // A MOD remembers no slide: 0 is no slide.
+    {"MOD: portamento up 0 after a vibrato holds the note", 3,
+     {NoteWith(0x04, 0x44), Only(0x01, 0)}, Field::Period, {1712, 1712, 1712, 1712, 1712, 1712},
+     false, Format::Mod},
+    {"MOD: volume slide 0 holds the volume", 3, {NoteWith(0x0A, 0x05), Only(0x0A, 0)},
+     Field::Volume, {32, 27, 22, 22, 22, 22}, false, Format::Mod},
+    {"MOD: fine portamento 0 holds the note", 2, {NoteWith(0x11, 2), Only(0x11, 0)},
+     Field::Period, {1704, 1704, 1704, 1704}, false, Format::Mod},
+    // An XM remembers per command.
+    {"XM: portamento up 0 takes its own last parameter", 3,
+     {NoteWith(0x01, 2), Only(0x0A, 1), Only(0x01, 0)}, Field::Period,
+     {1712, 1704, 1696, 1696, 1696, 1696, 1696, 1688, 1680}, false, Format::Xm},
+    {"XM: vibrato and volume slide 0 takes the volume slide's", 3,
+     {NoteWith(0x0A, 0x02), Only(0x01, 0x10), Only(0x06, 0)}, Field::Volume,
+     {32, 30, 28, 28, 28, 28, 28, 26, 24}, false, Format::Xm},
+    {"XM: fine volume up and down each their own", 2,
+     {NoteWith(0x1A, 5), Only(0x1B, 3), Only(0x1A, 0), Only(0x1B, 0)}, Field::Volume,
+     {37, 37, 34, 34, 39, 39, 36, 36}, false, Format::Xm},
+    {"XM: panning slide 0 takes its own", 3, {NoteWith(0x18, 0x20), Only(0x0A, 1), Only(0x18, 0)},
+     Field::Pan, {64, 66, 68, 68, 68, 68, 68, 70, 72}, false, Format::Xm},
+    {"XM: retrigger 0 takes its own", 3, {NoteWith(0x19, 0x02), Only(0x0A, 1), Only(0x19, 0)},
+     Field::Restart, {2, 0, 2, 0, 0, 0, 0, 0, 2}, false, Format::Xm},
     // Retrigger every tick with each volume change x, from 32 (10 where it rises fast).
     {"retrigger 01h: no change", 4, {NoteWith(0x19, 0x01)}, Field::Volume, {32, 32, 32, 32}},
     {"retrigger 11h: -1", 4, {NoteWith(0x19, 0x11)}, Field::Volume, {32, 31, 30, 29}},
@@ -276,6 +305,29 @@ TEST_F(Effects, SampleOffsetNeedsANoteAndStaysInsideTheSample) {
     Interrupts(5);
     const uint8_t control = VoiceReg8(0, sound::kVoiceControl);
     EXPECT_EQ((control & 0x03) == 0, c.restart != 1) << c.name;  // running unless stopped
+    sound::StopMusic();
+  }
+}
+
+// Offset 0 takes the last offset in a MOD and an XM; in an S3M the last
+// parameter of any command.
+TEST_F(Effects, SampleOffsetZeroTakesTheRememberedOne) {
+  const struct {
+    Format format;
+    uint16_t offset;
+  } cases[] = {{Format::Mod, 512}, {Format::Xm, 512}, {Format::S3m, 256}};
+  for (const auto& c : cases) {
+    UseFormat(c.format);
+    song.initialSpeed = 1;
+    AddInstrument({.cardAddress = 0x4000, .length = 1000, .playEnd = 1000});
+    AddPattern(0, 4);
+    At(0, 0, 0) = {kC4, 0, sound::kSampleOffset, 2};
+    At(0, 1, 0) = Only(sound::kPortaUp, 1);
+    At(0, 2, 0) = {kC4, kNoInstrument, sound::kSampleOffset, 0};
+    Start();
+    Ticks(2);
+    Tick();
+    EXPECT_EQ(Ch(0).sampleOffset, c.offset) << int(c.format);
     sound::StopMusic();
   }
 }

@@ -206,8 +206,8 @@ TEST_F(UploadTest, ZeroBytesUploadNothing) {
   }
 }
 
-// Behind each sample: its loop's first value for a loop, its last value for
-// a one-shot; a 16-bit bidirectional loop repeats its last value.
+// Behind each sample: its loop's first value for a forward loop, its last
+// value for a one-shot and for a bidirectional loop of either width.
 TEST_F(UploadTest, GuardBytes) {
   struct Case {
     const char* what;
@@ -218,7 +218,7 @@ TEST_F(UploadTest, GuardBytes) {
   const Case cases[] = {
       {"8-bit one-shot", 0, 0, 0, 50, {49}},
       {"8-bit forward", 0, 1, 10, 50, {10}},
-      {"8-bit bidirectional", 0, 2, 10, 50, {10}},
+      {"8-bit bidirectional", 0, 2, 10, 50, {49}},
       {"8-bit stored 16-bit", 2, 1, 4, 50, {4}},
       {"16-bit one-shot", 1, 0, 0, 50, {48, 49}},
       {"16-bit forward", 1, 1, 10, 50, {10, 11}},

@@ -109,6 +109,8 @@ TEST(Modplay, BadInputGetsAMessageAndAnExitCode) {
       {"--base 300 x.mod", 2, "--base"},
       {"--pan-commands maybe x.mod", 2, "on or off"},
       {"--info --timeline x.mod", 2, "choose one"},
+      {"--volume 15 x.mod", 2, "--volume wants"},
+      {"--volume 256 x.mod", 2, "--volume wants"},
       {"-x song.mod", 2, "unknown option -x (modplay --help lists the options)"},
       {"--render out.mp3 x.mod", 2, "ending in .wav or .flac"},
       {"--render out.wav --rate 100 x.mod", 2, "--rate"},
@@ -212,8 +214,65 @@ TEST(Modplay, PlaysWithAStatusLineUntilCtrlC) {
   EXPECT_NE(text.find("Dark predator (4 channels, 01:25)"), std::string::npos) << text;
   EXPECT_NE(text.find("pattern   1 row"), std::string::npos) << text;
   EXPECT_NE(text.find("tempo 125 00:01."), std::string::npos) << text;
+  EXPECT_NE(text.find("master 64 vol 64"), std::string::npos) << text;  // four channels that never clip
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');  // the status line is left behind on Ctrl+C
+}
+
+// A MOD whose four channels start the same full-scale square wave at once:
+// two of them on each side add up to twice what 16 bits hold.
+std::vector<char> LoudMod() {
+  std::vector<char> mod(1084 + 64 * 4 * 4 + 64, 0);
+  char* record = mod.data() + 20;
+  record[22] = 0, record[23] = 32;  // 32 words
+  record[25] = 64;                  // volume
+  record[29] = 32;                  // looped from 0 over 32 words
+  mod[950] = 1;                     // one order, pattern 0
+  mod[951] = 127;
+  std::memcpy(mod.data() + 1080, "M.K.", 4);
+  for (int c = 0; c < 4; ++c) {  // row 0: period 428, sample 1
+    char* cell = mod.data() + 1084 + 4 * c;
+    cell[0] = 0x01, cell[1] = char(0xAC), cell[2] = 0x10;
+  }
+  for (int i = 0; i < 64; ++i) mod[1084 + 1024 + i] = char(i % 16 < 8 ? 0x7F : 0x81);
+  return mod;
+}
+
+uint64_t ClippedSamples(const std::vector<char>& wav) {
+  uint64_t clipped = 0;
+  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
+    int16_t v = 0;
+    std::memcpy(&v, wav.data() + at, 2);
+    if (v == INT16_MAX || v == INT16_MIN) ++clipped;
+  }
+  return clipped;
+}
+
+TEST(Modplay, ChoosesAMasterVolumeAtWhichTheSongDoesNotClip) {
+  const testing_support::TempFolder folder;
+  const std::string song = folder / "loud.mod", wav = folder / "loud.wav";
+  {
+    const std::vector<char> mod = LoudMod();
+    std::ofstream(song, std::ios::binary).write(mod.data(), std::streamsize(mod.size()));
+  }
+  ASSERT_EQ(Modplay("--render " + wav + " " + song).code, 0);
+  const std::vector<char> quieter = ReadFile(wav);
+  ASSERT_GT(quieter.size(), 44u + 4 * 44100);
+  EXPECT_EQ(ClippedSamples(quieter), 0u);
+  ASSERT_EQ(Modplay("--volume 64 --render " + wav + " " + song).code, 0);  // the unit's choice
+  EXPECT_GT(ClippedSamples(ReadFile(wav)), 10000u);
+
+  const Result chosen = Modplay("--info " + song);
+  const size_t at = chosen.out.find("volume: ");
+  ASSERT_NE(at, std::string::npos) << chosen.out;
+  const int volume = std::atoi(chosen.out.c_str() + at + 8);
+  EXPECT_GE(volume, 50);
+  EXPECT_LT(volume, 64);
+  EXPECT_NE(chosen.out.find("the loudest without clipping"), std::string::npos) << chosen.out;
+  // One step louder clips.
+  const Result louder = Modplay("--info --volume " + std::to_string(volume + 1) + " " + song);
+  EXPECT_EQ(louder.out.find(" 0 samples clipped"), std::string::npos) << louder.out;
+  EXPECT_NE(louder.out.find("samples clipped"), std::string::npos) << louder.out;
 }
 
 TEST(Modplay, TimelineStopsAfterMaxRows) {

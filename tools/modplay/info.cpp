@@ -79,6 +79,25 @@ void PrintLength(const SongTimes& times) {
   std::printf("\n");
 }
 
+// Loudness of the song's own choosing, or of --volume.
+Loudness loudness;
+
+void PrintVolume() {
+  const unsigned volume = loudness.volume, unit = loudness.unitVolume;
+  const auto clipped = static_cast<unsigned long long>(loudness.clipped);
+  if (options.volume != 0) {
+    std::printf("volume: %u (--volume), %llu samples clipped\n", volume, clipped);
+  } else if (clipped != 0) {
+    std::printf("volume: %u, the lowest, and still %llu samples clipped\n", volume, clipped);
+  } else if (volume < unit) {
+    std::printf("volume: %u, the loudest without clipping (the unit's choice %u clips)\n", volume,
+                unit);
+  } else {
+    std::printf("volume: %u, the unit's choice for %u channels; nothing clips\n", volume,
+                unsigned(sound::GetChannelsUsed()));
+  }
+}
+
 void PrintInstruments() {
   unsigned empty = 0;
   for (uint16_t i = 0; i < sound::GetInstrumentCount(); ++i) empty += EmptyModSlot(i) ? 1 : 0;
@@ -101,6 +120,7 @@ int InfoProgram() {
   sound::StopMusic();
   PrintSongHeader();
   PrintLength(MeasureSong(options.loops == kLoopForever ? 0 : options.loops));
+  PrintVolume();
   PrintInstruments();
   sound::ReleaseMusic();
   return 0;
@@ -108,6 +128,10 @@ int InfoProgram() {
 
 }  // namespace
 
-int InfoMode() { return machine::Run(ConfigFor(machine::TimeMode::Virtual), InfoProgram); }
+int InfoMode() {
+  if (!ChooseVolume(loudness)) return 1;
+  masterVolume = loudness.volume;
+  return machine::Run(ConfigFor(machine::TimeMode::Virtual), InfoProgram);
+}
 
 }  // namespace modplay

@@ -40,6 +40,7 @@ struct Options {
   uint8_t dma = 0;
   bool panCommands = true;
   bool stopOnSpeedZero = false;
+  uint8_t volume = 0;  // --volume: master volume factor 16–255; 0: chosen from the song
 };
 
 // The options the machine's programs read; set before machine::Run.
@@ -69,5 +70,27 @@ int InfoMode();
 
 // Text for a LoadModule error code.
 const char* LoadErrorText(uint8_t code);
+
+// ---- The master volume, as a factor: 64 plays the song's volumes as they
+// are, each step about 1.1 dB at full level.
+constexpr uint8_t kLowestVolume = 16;
+
+// The unit's own factor for a song of that many channels.
+uint8_t UnitVolume(uint16_t channelsUsed);
+// StartMusic's volume argument for a factor; 0 stands for the unit's choice.
+uint8_t StartVolume(uint8_t factor);
+
+struct Loudness {
+  uint8_t volume = 0;      // the factor to play at
+  uint8_t unitVolume = 0;  // the unit's choice for the channel count
+  uint64_t clipped = 0;    // samples at the ends of the 16-bit range at `volume`
+};
+// Plays the file being worked on through in virtual time, on machines of
+// its own, to its first wrap or end (at most 20 minutes): at options.volume
+// when it is given, else at the largest factor up to the unit's choice at
+// which it does not clip. False when the module does not load (with the
+// message said). Called outside machine::Run; leaves the sound unit as a
+// fresh program has it.
+bool ChooseVolume(Loudness& loudness);
 
 }  // namespace modplay

@@ -42,6 +42,14 @@ const char kUsage[] =
     "Options:\n"
     "  --separation N       stereo separation 0-127 (default 64) of the channels\n"
     "                       without a pan of their own; XM channels all have one\n"
+    "  --volume N           master volume 16-255: every voice's card volume scaled by\n"
+    "                       N/64 in the card's logarithmic form, so 64 plays the\n"
+    "                       song's volumes as they are and each step is about 1.1 dB\n"
+    "                       at full level. Default: the loudest at which the whole\n"
+    "                       song does not clip, at most the sound unit's own choice\n"
+    "                       for the channel count (64 up to 5 channels, down to 54\n"
+    "                       for 32); finding it plays the song through once or a few\n"
+    "                       times in virtual time\n"
     "  --base PORT          the card's base port in hex, 210-260 (default 220)\n"
     "  --irq LINE           the card's interrupt line (2, 3, 5, 7, 11, 12, 15): the\n"
     "                       card's timer drives the player\n"
@@ -148,6 +156,12 @@ bool ParseCountOption(const std::string& name, const char* value, Options& o, st
       return true;
     }
     message = "--separation wants a number from 0 to 127";
+  } else if (name == "--volume") {
+    if (ParseUnsigned(value, 10, n) && n >= kLowestVolume && n <= 255) {
+      o.volume = uint8_t(n);
+      return true;
+    }
+    message = "--volume wants a master volume from 16 to 255 (64: the song's own volumes)";
   } else if (name == "--rate") {
     if (ParseUnsigned(value, 10, n) && n >= 8000 && n <= 192000) {
       o.rate = uint32_t(n);
@@ -189,7 +203,7 @@ bool ParseValueOption(const std::string& name, const char* value, Options& o, st
 bool TakesValue(const std::string& name) {
   static const char* const kNames[] = {"--render", "--seconds", "--max-rows", "--separation",
                                        "--base", "--irq", "--dma", "--pan-commands",
-                                       "--stop-on-speed-zero", "--rate", "--loop"};
+                                       "--stop-on-speed-zero", "--rate", "--loop", "--volume"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }

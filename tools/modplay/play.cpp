@@ -289,6 +289,7 @@ void FillFacts() {
   f.orderCount = sound::GetOrderCount();
   f.lengthKnown = playing.times.known;
   f.length = playing.times.length;
+  f.volume = masterVolume;
 }
 
 void Announce() {
@@ -357,7 +358,10 @@ int PlayMode() {
   while (!list.done() && !QuitRequested()) {
     options.file = list.current();
     session.fileNumber = unsigned(list.position() + 1);
-    const bool loaded = machine::Run(ConfigFor(machine::TimeMode::Virtual), MeasureProgram) == 0;
+    Loudness loudness;
+    const bool loaded = machine::Run(ConfigFor(machine::TimeMode::Virtual), MeasureProgram) == 0 &&
+                        ChooseVolume(loudness);
+    masterVolume = loudness.volume;
     if (QuitRequested()) break;
     if (loaded) machine::Run(ConfigFor(machine::TimeMode::Real), PlayProgram);
     const Ending ending = loaded ? playing.ending : back ? Ending::PreviousFile : Ending::NextFile;

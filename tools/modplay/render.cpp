@@ -84,6 +84,9 @@ int RenderMode() {
     std::fprintf(stderr, "modplay: %s (modplay --help lists the options)\n", wrongName.c_str());
     return 2;
   }
+  Loudness loudness;
+  if (!ChooseVolume(loudness)) return 1;
+  masterVolume = loudness.volume;
   // A reader that goes away is a failed write with its reason, not a kill.
   if (options.outPath == "-") signal(SIGPIPE, SIG_IGN);
   RenderSink sink(options.outPath, options.rate, {options.file});

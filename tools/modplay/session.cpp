@@ -8,9 +8,7 @@
 
 namespace modplay {
 
-namespace {
-constexpr uint8_t kAutomaticVolume = 0xFF;
-}
+uint8_t masterVolume = 0;
 
 machine::MachineConfig ConfigFor(machine::TimeMode time) {
   machine::MachineConfig config;
@@ -36,7 +34,9 @@ bool LoadSong() {
   return false;
 }
 
-void StartSong() { sound::StartMusic(kAutomaticVolume, options.separation, options.irq != 0 ? 1 : 0); }
+void StartSong() {
+  sound::StartMusic(StartVolume(masterVolume), options.separation, options.irq != 0 ? 1 : 0);
+}
 
 bool SongEnded() {
   const uint8_t loops = sound::GetSongLoops();

@@ -17,7 +17,11 @@ machine::MachineConfig ConfigFor(machine::TimeMode time);
 // being worked on. False, with a message on standard error, when the module
 // does not load.
 bool LoadSong();
-// Starts the loaded song with the command line's separation and timer.
+// The master volume factor StartSong gives the sound unit (16–255, 64
+// plays the song's volumes as they are); 0 leaves the choice to the unit.
+extern uint8_t masterVolume;
+// Starts the loaded song with the master volume and the command line's
+// separation and timer.
 void StartSong();
 // The song has ended: it wrapped more often than --loop allows, or set
 // speed 0 stopped it (loop count FFh).

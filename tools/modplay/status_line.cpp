@@ -37,6 +37,7 @@ std::string Head(const PlayerMoment& m, const SongFacts& f, bool full) {
                   unsigned(m.row), ClockText(m.elapsed).c_str(), total.c_str());
   }
   std::string head = text;
+  if (full && f.volume >= 0) head += " master " + std::to_string(f.volume);
   if (full) head += " vol " + std::to_string(m.musicVolume);
   const std::string loop = LoopText(f);
   if (!loop.empty()) head += " " + loop;
