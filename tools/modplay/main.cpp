@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/host.h"
-#include "sound/card/gus.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 
@@ -44,13 +43,13 @@ void ApplyUltrasnd(Options& o) {
   machine::Run(config, ReadUltrasnd);
   if (ultrasndPort == 0) return;
   o.base = ultrasndPort;
-  if (sound::IrqLatch(ultrasndIrq) != 0) {
+  if (sound::IsCardInterruptLine(ultrasndIrq)) {
     o.irq = uint8_t(ultrasndIrq);
   } else if (ultrasndIrq != 0) {
     std::fprintf(stderr, "modplay: ULTRASND names interrupt line %u, which the card cannot use; "
                  "playing from the PC timer\n", unsigned(ultrasndIrq));
   }
-  if (sound::DmaLatch(ultrasndDma) != 0) o.dma = uint8_t(ultrasndDma);
+  if (sound::IsCardDmaChannel(ultrasndDma)) o.dma = uint8_t(ultrasndDma);
 }
 
 const char* LoadErrorText(uint8_t code) {
