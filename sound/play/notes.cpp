@@ -19,7 +19,6 @@ namespace sound {
 
 namespace {
 
-constexpr uint32_t kUnityPitchFactor = 0x1000;
 constexpr uint16_t kFullFadeout = 0x8000;
 constexpr unsigned kKeymapNotes = 96;  // C-0 … B-7
 constexpr int kTopOctave = 9;

@@ -41,8 +41,6 @@ constexpr uint16_t kMixCardTimer = 0x48;  // latches on, IRQ latch next
 constexpr uint16_t kMixPit = 0x00;
 constexpr uint16_t kMixPaused = 0x0A;   // latches on, line out off
 constexpr uint16_t kMixPlaying = 0x08;  // latches on
-constexpr uint16_t kStartPeriod = 0x3580;
-constexpr uint32_t kUnityPitchFactor = 0x1000;
 
 uint8_t CardVector(uint16_t line) { return uint8_t(line < 8 ? 0x08 + line : 0x68 + line); }
 

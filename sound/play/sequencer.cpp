@@ -18,12 +18,6 @@ constexpr uint8_t kLevelFallMask = 0x0F;       // level falls once every 16 inte
 constexpr uint8_t kTriggeredInterrupts = 96;   // a start shows as triggered this long
 constexpr uint32_t kFadeInterrupt = 4;          // after a tick
 constexpr uint32_t kVoiceUpdateInterrupt = 5;
-constexpr uint8_t kVoiceStopped = 0x03;  // voice control: stopped, stop
-constexpr uint8_t kRampStopped = 0x03;   // volume control: ramp stopped, stop
-constexpr uint8_t kRampDown = 0x40;      // volume control: ramp running downwards
-constexpr uint8_t kModeLoop = 0x08;
-constexpr uint8_t kModeBidirectional = 0x10;
-constexpr uint8_t kMode16Bit = 0x04;
 
 Sequencer& s = sequencer;
 
@@ -232,15 +226,7 @@ void FadeStep() {
   }
 }
 
-void PlaceVoice(const Channel& ch) {
-  GusWriteReg8(kVoiceControl, kVoiceStopped);
-  GusDelay();
-  GusSetAddress(kPositionHigh, ch.startAddr + ch.sampleOffset);
-  GusDelay();
-  GusSetAddress(kLoopEndHigh, ch.endAddr);
-  GusSetAddress(kLoopStartHigh, ch.loopAddr);
-  GusWriteReg8(kVoiceControl, kVoiceStopped);
-}
+void PlaceVoice(const Channel& ch) { GusPlaceVoice(ch.startAddr + ch.sampleOffset, ch.loopAddr, ch.endAddr); }
 
 void UpdateVoiceFrequency(Channel& ch) {
   uint16_t value = ch.frequency;
@@ -274,12 +260,7 @@ void UpdateVoice(uint8_t c) {
   UpdateVoiceFrequency(ch);
 }
 
-uint8_t VoiceMode(const Channel& ch) {
-  uint8_t mode = ch.loopMode == 1 ? kModeLoop : ch.loopMode == 2 ? kModeBidirectional : 0;
-  if (mode == kModeBidirectional) mode |= kModeLoop;  // a bidirectional loop also loops
-  if (ch.is16Bit == 1) mode |= kMode16Bit;
-  return mode;
-}
+uint8_t VoiceMode(const Channel& ch) { return VoiceModeFor(ch.loopMode, ch.is16Bit == 1); }
 
 void VoiceUpdate() {
   for (unsigned c = 0; c < UsedChannels(); ++c) UpdateVoice(uint8_t(c));
