@@ -80,6 +80,10 @@ constexpr uint8_t kKeyOff = 0xFE;
 constexpr uint8_t kNoInstrument = 0xFF;
 constexpr uint8_t kNoVolume = 0xFF;
 constexpr uint8_t kNoCommand = 0x7F;
+// Entries from FDh up are no note to play: key off, none, and FDh, which no
+// loader writes but a damaged file can carry.
+constexpr uint8_t kFirstNonNote = 0xFD;
+constexpr bool IsNote(uint8_t note) { return note < kFirstNonNote; }
 
 // Flag byte of a packed entry.
 constexpr uint8_t kEntryChannelMask = 0x1F;

@@ -45,7 +45,8 @@ void SilenceChannel(Channel& ch) {
   ch.pitchFactor = kUnityPitchFactor;
 }
 
-// Step 2 of the instrument step: a new instrument restarts its clocks.
+// A new instrument restarts its clocks: the fadeout, the auto-vibrato's
+// sweep and the envelopes.
 void TakeInstrument(Channel& ch) {
   ch.prevInstrument = ch.instrument;
   ch.prevSample = ch.sample;
@@ -307,7 +308,7 @@ Sample* ChannelSample(const Channel& ch) {
 
 void NoteStep(Channel& ch) {
   if (ch.tonePorta == 1 || ch.command == kNoteDelay) return;
-  if (ch.rowNote < kKeyOff) {
+  if (IsNote(ch.rowNote)) {
     ch.noteOctave = ch.rowNote >> 4;
     ch.noteSemitone = ch.rowNote & 0x0F;
     ch.trigger = 1;

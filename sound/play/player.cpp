@@ -101,7 +101,7 @@ void ResetChannels(uint8_t separation) {
   for (Channel& channel : channels) channel = Channel{};
   for (unsigned c = 0; c < song.channelsUsed && c < 32; ++c) {
     Channel& channel = channels[c];
-    channel.instrument = channel.prevInstrument = 0xFF;
+    channel.instrument = channel.prevInstrument = kNoInstrument;
     channel.command = channel.prevCommand = kNoCommand;
     channel.pitchFactor = kUnityPitchFactor;
     channel.period = kStartPeriod;

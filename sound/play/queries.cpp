@@ -55,7 +55,7 @@ auto SampleField(uint16_t instrument, uint16_t sample, Read read) {
 }
 
 void ResetChannelForPosition(Channel& ch) {
-  ch.instrument = ch.prevInstrument = 0xFF;
+  ch.instrument = ch.prevInstrument = kNoInstrument;
   ch.volume = 0;
   ch.level = 0;
   ch.command = ch.prevCommand = kNoCommand;

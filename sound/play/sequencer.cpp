@@ -131,7 +131,10 @@ void ReadEntries(const uint8_t* p) { DecodeEntries(p, RowEvents, UsedChannels())
 
 // ---- Ticks.
 
-// Steps 8.3 to 8.7 of a row: the slot's events reach the channel.
+// A row's entry reaches the channel: the last row's parameter (the
+// remembered one where it was 0) becomes the memory, the entry's note,
+// instrument, command, parameter and volume column replace the channel's,
+// and vibrato and arpeggio remember whether they ran.
 void LoadRowEvents(Channel& ch, const RowSlot& slot) {
   if (ch.param == 0) ch.param = ch.paramMemory;
   ch.prevCommand = ch.command;
