@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/out/host.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
       break;
   }
+  out::UseHostOutputs();
   if (!PrepareInputs(options.files)) return 1;
   options.file = options.files.front();
   if (!options.cardOptions) ApplyUltrasnd(options);
