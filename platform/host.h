@@ -1,6 +1,8 @@
 // Switching the stand-in machine on and off, for the programs in tools/ and
 // for tests: which clock drives it, where its pictures, sound and console text
-// go, and what its services answer.
+// go, and what its services answer. The machine boots itself (boot.cpp); the
+// host's window, terminal and audio device (platform/out) join a real-time
+// machine only where a program attaches them (out::UseHostOutputs).
 #pragma once
 
 #include <cstddef>

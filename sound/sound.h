@@ -1,7 +1,10 @@
 // The sound unit's programming interface: load a MOD, S3M or XM module into
 // the one song, play it on the GF1 card from a timer interrupt, and query or
 // steer the playback. Everything a host program (the show, modplay) calls is
-// declared here; the unit keeps its state in its own variables.
+// declared here; the unit keeps its state in its own variables. Inside, card/
+// is the card's driver (the only code that touches its ports), load/ the
+// song model and the loaders, play/ the player; loading and playing both
+// stand on the driver and share only the song model.
 #pragma once
 
 #include <cstdint>
