@@ -22,7 +22,7 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "sound/load/loader.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/song.h"
 #include "sound/load/upload.h"
 #include "sound/sound.h"

@@ -1,6 +1,8 @@
 // Switching the stand-in machine on and off, for the programs in tools/ and
 // for tests: which clock drives it, where its pictures, sound and console text
-// go, and what its services answer.
+// go, and what its services answer. The machine boots itself (boot.cpp); the
+// host's window, terminal and audio device (platform/out) join a real-time
+// machine only where a program attaches them (out::UseHostOutputs).
 #pragma once
 
 #include <cstddef>
@@ -100,14 +102,12 @@ struct MachineConfig {
 MachineConfig VirtualMachineConfig();
 
 // Switches the machine on: fresh memory, DOS, devices, the clock at 0, and in
-// real time the output threads. One machine at a time.
+// real time the host's outputs (out::UseHostOutputs) or a timer thread. One
+// machine at a time.
 void Boot(const MachineConfig& config);
 // Stops the threads, finishes the sinks and outputs, restores the terminal.
 void PowerOff();
 bool IsOn();
-// Real time: whether the host's audio device plays the card's output (else
-// the machine runs silently on its timer thread).
-bool AudioDeviceOpen();
 // Boot, run `program` on this thread, PowerOff; returns the program's exit
 // code (or ends the process with it when the host's libraries cannot be shut
 // down, as after a lost display). dos::Terminate ends the process from

@@ -114,6 +114,28 @@ struct HostHooks {
 void SetHostHooks(const HostHooks& hooks);
 const HostHooks& Hooks();
 
+// ---- The host's outputs in real time (platform/out attaches them).
+struct RealTimeOutputs {
+  // Boot, devices installed: open the picture outputs and start the clock's
+  // driver (the audio device, or StartTimerClock without one).
+  void (*start)(const MachineConfig& config);
+  // The program's last screen stays for `hold` (a window until a key).
+  void (*holdClosingScreen)(Time hold);
+  // PowerOff: the clock's driver stops, the sound it holds plays out.
+  void (*stopClock)();
+  // PowerOff, after the sinks finished: the picture outputs close.
+  void (*close)();
+  // The BIOS mode switch, before anything is drawn in the new mode.
+  void (*modeChanged)(uint8_t mode);
+};
+void SetRealTimeOutputs(const RealTimeOutputs* outputs);
+// The card's output goes to `sink` too (the audio device), or no more.
+void AddAudioSink(AudioSink* sink);
+void RemoveAudioSink(AudioSink* sink);
+// The clock follows the host's steady clock on a thread of its own.
+void StartTimerClock();
+void StopTimerClock();
+
 // The Ctrl-Break path: vector 23h when a quit was requested. Called at idle
 // points with interrupts enabled.
 void ServiceQuit();

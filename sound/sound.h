@@ -1,7 +1,10 @@
 // The sound unit's programming interface: load a MOD, S3M or XM module into
 // the one song, play it on the GF1 card from a timer interrupt, and query or
 // steer the playback. Everything a host program (the show, modplay) calls is
-// declared here; the unit keeps its state in its own variables.
+// declared here; the unit keeps its state in its own variables. Inside, card/
+// is the card's driver (the only code that touches its ports), load/ the
+// song model and the loaders, play/ the player; loading and playing both
+// stand on the driver and share only the song model.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,10 @@ void SetGusIrq(uint8_t line);     // 0: the player runs on the PC timer
 void SetGusDma(uint8_t channel);  // 0: samples go up byte by byte
 void SetLineIn(uint8_t on);
 void SetMicIn(uint8_t on);
+// Whether the card can signal on interrupt line `line` (2, 3, 5, 7, 11, 12,
+// 15) and move data on DMA channel `channel` (1, 3, 5, 6, 7).
+bool IsCardInterruptLine(uint16_t line);
+bool IsCardDmaChannel(uint16_t channel);
 
 // ---- Playing.
 
@@ -56,6 +63,15 @@ void StopMusic();
 uint8_t TogglePause();
 // Stops playing and returns the song's memory blocks.
 void ReleaseMusic();
+// The master volume factor the unit chooses for a song of `channelCount`
+// channels (64 = unity), as StartMusic with volume FFh does.
+uint8_t UnitMasterVolume(uint16_t channelCount);
+// Everything back as a freshly started program has it: no song, the card
+// settings at their defaults. A started song leaves its mark on the next
+// load (the card reset takes the voices' resting volume from the player's
+// volume table); tools that play one song after another in one process call
+// this between them to make each sound as it does on its own.
+void ResetUnit();
 
 // ---- Queries and controls. Channels and voices 0–31; instruments and
 // samples 0-based. GetOrder, GetRow and GetTicks may be called from any

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/out/host.h"
 #include "show/show.h"
 
 namespace {
@@ -55,5 +56,6 @@ int main(int argc, char** argv) {
   config.audio = machine::AudioOutput::Device;
   config.reportOutputs = true;
   config.closingScreen = kClosingScreen;
+  out::UseHostOutputs();
   return machine::Run(config, show::Main);
 }

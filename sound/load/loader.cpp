@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "platform/machine.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/upload.h"
 #include "sound/sound.h"
 
@@ -261,6 +261,18 @@ void ResetLoader() {
   std::memset(ProbeBuffer, 0, sizeof ProbeBuffer);
   instrumentBlock = SongBlock{};
   patternBlock = SongBlock{};
+}
+
+// The song goes back to DOS after the music has stopped.
+void ReleaseMusic() {
+  StopMusic();
+  ReturnSongBlocks();
+  // Nothing may read the returned blocks as a song any more.
+  song.instrumentCount = 0;
+  song.orderCount = 0;
+  song.patternsUsed = 0;
+  std::fill(std::begin(song.instruments), std::end(song.instruments), nullptr);
+  ResetPatternTable();
 }
 
 }  // namespace sound

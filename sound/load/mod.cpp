@@ -8,9 +8,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "sound/card/memory.h"
 #include "sound/load/loader.h"
 #include "sound/load/upload.h"
-#include "sound/play/tables.h"
 #include "sound/sound.h"
 
 namespace sound {

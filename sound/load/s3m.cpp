@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/machine.h"
+#include "sound/card/memory.h"
 #include "sound/load/loader.h"
 #include "sound/load/upload.h"
 #include "sound/sound.h"

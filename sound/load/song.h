@@ -9,6 +9,11 @@
 
 namespace sound {
 
+// C-4 rate in Hz for a finetune of (i − 128) / 128 semitone: how the MOD and
+// XM loaders turn a sample's finetune into its C-4 speed, and the player's
+// set-finetune command.
+extern const uint16_t FinetuneRates[256];
+
 // ---- Records in the instrument block, byte layouts as stored.
 #pragma pack(push, 1)
 struct Instrument {
@@ -75,6 +80,10 @@ constexpr uint8_t kKeyOff = 0xFE;
 constexpr uint8_t kNoInstrument = 0xFF;
 constexpr uint8_t kNoVolume = 0xFF;
 constexpr uint8_t kNoCommand = 0x7F;
+// Entries from FDh up are no note to play: key off, none, and FDh, which no
+// loader writes but a damaged file can carry.
+constexpr uint8_t kFirstNonNote = 0xFD;
+constexpr bool IsNote(uint8_t note) { return note < kFirstNonNote; }
 
 // Flag byte of a packed entry.
 constexpr uint8_t kEntryChannelMask = 0x1F;

@@ -8,10 +8,7 @@
 
 namespace sound {
 
-extern uint32_t bankFill[4];   // bytes used in each 256 KB bank of card memory
 extern uint8_t dmaPrimed;      // 1 once a priming transfer ran since the last card reset
-extern uint32_t frequencyConstant;  // the player's period-to-frequency constant
-extern const uint32_t FrequencyConstants[33];
 
 // Resets the card for the song's channels and picks frequencyConstant.
 void PrepareCard();

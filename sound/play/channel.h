@@ -13,6 +13,11 @@
 
 namespace sound {
 
+// A pitch factor of 1000h plays a sample at its C-4 speed of 8363 Hz as
+// written; a channel starts at period 3580h before its first note.
+constexpr uint32_t kUnityPitchFactor = 0x1000;
+constexpr uint16_t kStartPeriod = 0x3580;
+
 // One song channel; channel c always drives card voice c.
 struct Channel {
   uint8_t rowInstrument;  // instrument byte of the row, FFh none

@@ -266,7 +266,7 @@ void RowNoteDelay(Channel& ch) {
 }
 
 void TickNoteDelay(Channel& ch) {
-  if (ch.tick < (ch.param & 0x7F) || ch.rowNote >= 0xFD) return;
+  if (ch.tick < (ch.param & 0x7F) || !IsNote(ch.rowNote)) return;
   ch.noteOctave = ch.rowNote >> 4;
   ch.noteSemitone = ch.rowNote & 0x0F;
   const Pitch pitch = RelativePitch(ch.noteSemitone, ch.noteOctave, ch.relSemitone, ch.relOctave);
@@ -454,7 +454,7 @@ void RowCommand(Channel& ch) { kRowTable[ch.command & 0x7F](ch); }
 void TickCommand(Channel& ch) { kTickTable[ch.command & 0x7F](ch); }
 
 void TargetSetUp(Channel& ch) {
-  if (ch.rowNote >= 0xFD) return;  // no note: the old target stays
+  if (!IsNote(ch.rowNote)) return;  // no note: the old target stays
   const Pitch pitch = RelativePitch(ch.rowNote & 0x0F, ch.rowNote >> 4, ch.relSemitone, ch.relOctave);
   ch.portaTarget = song.linearFrequencies ? (12u * pitch.octave + pitch.semitone) * 64
                                           : PeriodOf(ch.pitchFactor, pitch.semitone, 0, pitch.octave);

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "sound/load/song.h"
-#include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
+#include "sound/card/memory.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
 
@@ -19,7 +19,6 @@ namespace sound {
 
 namespace {
 
-constexpr uint32_t kUnityPitchFactor = 0x1000;
 constexpr uint16_t kFullFadeout = 0x8000;
 constexpr unsigned kKeymapNotes = 96;  // C-0 … B-7
 constexpr int kTopOctave = 9;
@@ -46,7 +45,8 @@ void SilenceChannel(Channel& ch) {
   ch.pitchFactor = kUnityPitchFactor;
 }
 
-// Step 2 of the instrument step: a new instrument restarts its clocks.
+// A new instrument restarts its clocks: the fadeout, the auto-vibrato's
+// sweep and the envelopes.
 void TakeInstrument(Channel& ch) {
   ch.prevInstrument = ch.instrument;
   ch.prevSample = ch.sample;
@@ -308,7 +308,7 @@ Sample* ChannelSample(const Channel& ch) {
 
 void NoteStep(Channel& ch) {
   if (ch.tonePorta == 1 || ch.command == kNoteDelay) return;
-  if (ch.rowNote < kKeyOff) {
+  if (IsNote(ch.rowNote)) {
     ch.noteOctave = ch.rowNote >> 4;
     ch.noteSemitone = ch.rowNote & 0x0F;
     ch.trigger = 1;

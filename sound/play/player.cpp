@@ -8,13 +8,12 @@
 #include <iterator>
 
 #include "platform/machine.h"
-#include "sound/load/loader.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/song.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 #include "sound/sound.h"
 
 namespace sound {
@@ -42,10 +41,6 @@ constexpr uint16_t kMixCardTimer = 0x48;  // latches on, IRQ latch next
 constexpr uint16_t kMixPit = 0x00;
 constexpr uint16_t kMixPaused = 0x0A;   // latches on, line out off
 constexpr uint16_t kMixPlaying = 0x08;  // latches on
-constexpr uint16_t kMixControlPort = 0x000;
-constexpr uint16_t kIrqDmaLatchPort = 0x00B;
-constexpr uint16_t kStartPeriod = 0x3580;
-constexpr uint32_t kUnityPitchFactor = 0x1000;
 
 uint8_t CardVector(uint16_t line) { return uint8_t(line < 8 ? 0x08 + line : 0x68 + line); }
 
@@ -106,7 +101,7 @@ void ResetChannels(uint8_t separation) {
   for (Channel& channel : channels) channel = Channel{};
   for (unsigned c = 0; c < song.channelsUsed && c < 32; ++c) {
     Channel& channel = channels[c];
-    channel.instrument = channel.prevInstrument = 0xFF;
+    channel.instrument = channel.prevInstrument = kNoInstrument;
     channel.command = channel.prevCommand = kNoCommand;
     channel.pitchFactor = kUnityPitchFactor;
     channel.period = kStartPeriod;
@@ -119,7 +114,7 @@ void ResetChannels(uint8_t separation) {
 
 void InstallCardTimer() {
   GusSetMixControl(kMixCardTimer | MixOptions());
-  machine::Out8(uint16_t(GusBase + kIrqDmaLatchPort), IrqLatch(GusIrq));
+  GusSetIrqLatch(GusIrq);
   player.timerLine = uint8_t(GusIrq);
   WriteIrqMask(uint16_t(ReadIrqMask() & ~(1u << GusIrq)));
   player.savedVectorNumber = CardVector(GusIrq);
@@ -212,7 +207,7 @@ void StartMusic(uint8_t volume, uint8_t separation, uint8_t useCardTimer) {
 
   machine::DisableInterrupts();
   ResetChannels(separation);
-  player.savedMix = machine::In8(uint16_t(GusBase + kMixControlPort));
+  player.savedMix = GusReadMixControl();
   if (player.useCardTimer) {
     InstallCardTimer();
   } else {
@@ -242,17 +237,6 @@ uint8_t TogglePause() {
   player.paused ^= 1;
   GusSetMixControl(uint8_t((player.paused ? kMixPaused : kMixPlaying) | MixOptions()));
   return player.paused;
-}
-
-void ReleaseMusic() {
-  StopMusic();
-  ReturnSongBlocks();
-  // Nothing may read the returned blocks as a song any more.
-  song.instrumentCount = 0;
-  song.orderCount = 0;
-  song.patternsUsed = 0;
-  std::fill(std::begin(song.instruments), std::end(song.instruments), nullptr);
-  ResetPatternTable();
 }
 
 void ResetPlayer() {

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "sound/load/song.h"
-#include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
+#include "sound/card/memory.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 #include "sound/sound.h"
 
 namespace sound {
@@ -21,10 +21,7 @@ constexpr uint32_t kAmigaPeriodMax = 0x0D60;
 constexpr uint32_t kAmigaPeriodMin = 0x01C5;
 constexpr uint32_t kWidePeriodMax = 0x6B00;
 constexpr uint32_t kWidePeriodMin = 4;
-constexpr uint16_t kStartPeriod = 0x3580;
-constexpr uint32_t kUnityPitchFactor = 0x1000;
 constexpr unsigned kMinimumVoices = 14;
-constexpr uint8_t kVoiceStopped = 0x03;
 
 constexpr const char kEmptyText[] = "";
 
@@ -58,7 +55,7 @@ auto SampleField(uint16_t instrument, uint16_t sample, Read read) {
 }
 
 void ResetChannelForPosition(Channel& ch) {
-  ch.instrument = ch.prevInstrument = 0xFF;
+  ch.instrument = ch.prevInstrument = kNoInstrument;
   ch.volume = 0;
   ch.level = 0;
   ch.command = ch.prevCommand = kNoCommand;
@@ -255,21 +252,14 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint8_t se
                                      song.periodMin, song.periodMax);
   const bool sixteenBit = record->sampleBits == 1;
   auto address = [sixteenBit](uint32_t a) { return sixteenBit ? GusAddress16(a) : a; };
-  uint8_t mode = record->loopKind == 1 ? 0x08 : record->loopKind == 2 ? 0x18 : 0;
-  if (sixteenBit) mode |= 0x04;
 
   InterruptsHeld held;
   GusSelectVoice(uint8_t(voice));
-  GusWriteReg8(kVoiceControl, kVoiceStopped);
-  GusDelay();
-  GusSetAddress(kPositionHigh, address(record->cardAddress));
-  GusDelay();
-  GusSetAddress(kLoopEndHigh, address(record->cardAddress + record->playEnd));
-  GusSetAddress(kLoopStartHigh, address(record->cardAddress + record->loopStart));
-  GusWriteReg8(kVoiceControl, kVoiceStopped);
+  GusPlaceVoice(address(record->cardAddress), address(record->cardAddress + record->loopStart),
+                address(record->cardAddress + record->playEnd));
   GusRampVolume(0, VolumeTable[std::min(4u * record->defaultVolume, 256u)]);
   GusWriteReg16(kFrequency, FrequencyOf(period));
-  GusStartVoice(mode);
+  GusStartVoice(VoiceModeFor(record->loopKind, sixteenBit));
 }
 
 void StopVoice(uint16_t voice) {

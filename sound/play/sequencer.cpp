@@ -6,9 +6,9 @@
 // the restarts, volumes and frequencies of every voice.
 #include "platform/machine.h"
 #include "sound/load/song.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 
 namespace sound {
 
@@ -18,12 +18,6 @@ constexpr uint8_t kLevelFallMask = 0x0F;       // level falls once every 16 inte
 constexpr uint8_t kTriggeredInterrupts = 96;   // a start shows as triggered this long
 constexpr uint32_t kFadeInterrupt = 4;          // after a tick
 constexpr uint32_t kVoiceUpdateInterrupt = 5;
-constexpr uint8_t kVoiceStopped = 0x03;  // voice control: stopped, stop
-constexpr uint8_t kRampStopped = 0x03;   // volume control: ramp stopped, stop
-constexpr uint8_t kRampDown = 0x40;      // volume control: ramp running downwards
-constexpr uint8_t kModeLoop = 0x08;
-constexpr uint8_t kModeBidirectional = 0x10;
-constexpr uint8_t kMode16Bit = 0x04;
 
 Sequencer& s = sequencer;
 
@@ -137,7 +131,10 @@ void ReadEntries(const uint8_t* p) { DecodeEntries(p, RowEvents, UsedChannels())
 
 // ---- Ticks.
 
-// Steps 8.3 to 8.7 of a row: the slot's events reach the channel.
+// A row's entry reaches the channel: the last row's parameter (the
+// remembered one where it was 0) becomes the memory, the entry's note,
+// instrument, command, parameter and volume column replace the channel's,
+// and vibrato and arpeggio remember whether they ran.
 void LoadRowEvents(Channel& ch, const RowSlot& slot) {
   if (ch.param == 0) ch.param = ch.paramMemory;
   ch.prevCommand = ch.command;
@@ -232,15 +229,7 @@ void FadeStep() {
   }
 }
 
-void PlaceVoice(const Channel& ch) {
-  GusWriteReg8(kVoiceControl, kVoiceStopped);
-  GusDelay();
-  GusSetAddress(kPositionHigh, ch.startAddr + ch.sampleOffset);
-  GusDelay();
-  GusSetAddress(kLoopEndHigh, ch.endAddr);
-  GusSetAddress(kLoopStartHigh, ch.loopAddr);
-  GusWriteReg8(kVoiceControl, kVoiceStopped);
-}
+void PlaceVoice(const Channel& ch) { GusPlaceVoice(ch.startAddr + ch.sampleOffset, ch.loopAddr, ch.endAddr); }
 
 void UpdateVoiceFrequency(Channel& ch) {
   uint16_t value = ch.frequency;
@@ -274,12 +263,7 @@ void UpdateVoice(uint8_t c) {
   UpdateVoiceFrequency(ch);
 }
 
-uint8_t VoiceMode(const Channel& ch) {
-  uint8_t mode = ch.loopMode == 1 ? kModeLoop : ch.loopMode == 2 ? kModeBidirectional : 0;
-  if (mode == kModeBidirectional) mode |= kModeLoop;  // a bidirectional loop also loops
-  if (ch.is16Bit == 1) mode |= kMode16Bit;
-  return mode;
-}
+uint8_t VoiceMode(const Channel& ch) { return VoiceModeFor(ch.loopMode, ch.is16Bit == 1); }
 
 void VoiceUpdate() {
   for (unsigned c = 0; c < UsedChannels(); ++c) UpdateVoice(uint8_t(c));

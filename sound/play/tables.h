@@ -1,4 +1,4 @@
-// The player's constant tables: periods and their semitones, finetune rates,
+// The player's constant tables: periods and their semitones,
 // the master volume factors and the volume curve, and the five waveforms of
 // vibrato, tremolo and auto-vibrato. Data only; the arithmetic that uses them
 // lives with the player.
@@ -14,8 +14,6 @@ namespace sound {
 extern const uint16_t PeriodTable[769];
 // Semitone 0–11 of a period scaled into 907–1813 (entries below 907 are 11).
 extern const std::array<uint8_t, 1814> NoteOfPeriod;
-// C-4 rate in Hz for a finetune of (i − 128) / 128 semitone.
-extern const uint16_t FinetuneRates[256];
 // Master volume factor for a song of 1 to 32 channels (64 = unity).
 extern const uint8_t ChannelVolumeScale[32];
 // Card volume word for player volume v (0–256) before the master factor;

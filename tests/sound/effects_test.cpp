@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
 #include "sound/player_fixture.h"

@@ -12,9 +12,9 @@
 #include "platform/devices.h"
 #include "platform/gf1.h"
 #include "platform/machine.h"
-#include "sound/load/settings.h"
-#include "sound/play/gus.h"
-#include "sound/play/volume.h"
+#include "sound/card/settings.h"
+#include "sound/card/gus.h"
+#include "sound/card/volume.h"
 #include "support/test_machine.h"
 
 using namespace sound;

@@ -7,10 +7,10 @@
 
 #include "platform/machine.h"
 #include "sound/load/loader.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/song.h"
 #include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/sound.h"
 
 namespace load_test {

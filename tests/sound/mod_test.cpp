@@ -7,6 +7,7 @@
 
 #include "load_support.h"
 #include "platform/machine.h"
+#include "sound/card/memory.h"
 #include "sound/load/loader.h"
 #include "sound/load/song.h"
 #include "sound/load/upload.h"

@@ -11,8 +11,8 @@
 
 #include "load_support.h"
 #include "platform/machine.h"
-#include "sound/load/settings.h"
-#include "sound/play/gus.h"
+#include "sound/card/settings.h"
+#include "sound/card/gus.h"
 #include "sound/sound.h"
 
 namespace sound {

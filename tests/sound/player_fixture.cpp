@@ -6,7 +6,7 @@
 
 #include "platform/machine.h"
 #include "sound/load/loader.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/upload.h"
 #include "sound/play/player.h"
 #include "sound/sound.h"

@@ -6,11 +6,11 @@
 
 #include "platform/host.h"
 #include "platform/machine.h"
-#include "sound/load/settings.h"
-#include "sound/play/gus.h"
+#include "sound/card/settings.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
 #include "sound/play/tables.h"
-#include "sound/play/volume.h"
+#include "sound/card/volume.h"
 #include "sound/player_fixture.h"
 #include "sound/sound.h"
 

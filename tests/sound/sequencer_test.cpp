@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/play/player.h"
 #include "sound/player_fixture.h"
 #include "sound/sound.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/sound.h"
 #include "support/test_machine.h"
 

@@ -17,7 +17,7 @@
 #include "platform/gf1.h"
 #include "platform/host.h"
 #include "sound/load/loader.h"
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 #include "sound/load/song.h"
 #include "sound/load/upload.h"
 #include "sound/play/channel.h"

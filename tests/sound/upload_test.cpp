@@ -8,10 +8,11 @@
 
 #include "load_support.h"
 #include "platform/machine.h"
+#include "sound/card/memory.h"
 #include "sound/load/loader.h"
 #include "sound/load/song.h"
 #include "sound/load/upload.h"
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 #include "sound/sound.h"
 
 namespace sound {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/host.h"
-#include "sound/play/gus.h"
+#include "platform/out/host.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 
@@ -44,7 +44,7 @@ void ApplyUltrasnd(Options& o) {
   machine::Run(config, ReadUltrasnd);
   if (ultrasndPort == 0) return;
   o.base = ultrasndPort;
-  if (sound::IrqLatch(ultrasndIrq) != 0) {
+  if (sound::IsCardInterruptLine(ultrasndIrq)) {
     o.irq = uint8_t(ultrasndIrq);
   } else if (ultrasndIrq != 0) {
     // The getter's number for a field that is empty or not a line (220,,,,
@@ -53,7 +53,7 @@ void ApplyUltrasnd(Options& o) {
     std::fprintf(stderr, "modplay: ULTRASND=%s names no interrupt line the card can use (2, 3, 5, 7, 11, "
                  "12, 15); playing from the PC timer\n", value ? value : "");
   }
-  if (sound::DmaLatch(ultrasndDma) != 0) o.dma = uint8_t(ultrasndDma);
+  if (sound::IsCardDmaChannel(ultrasndDma)) o.dma = uint8_t(ultrasndDma);
 }
 
 const char* LoadErrorText(uint8_t code) {
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
       break;
   }
+  out::UseHostOutputs();
   if (!PrepareInputs(options.files)) return 1;
   options.file = options.files.front();
   if (!options.cardOptions) ApplyUltrasnd(options);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "sound/play/gus.h"
+#include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 
 namespace modplay {
@@ -127,13 +127,13 @@ bool ParseCardOption(const std::string& name, const char* value, Options& o, std
     if (ParsePort(value, o.base)) return true;
     message = "--base wants a port in hex: 210, 220, 230, 240, 250 or 260";
   } else if (name == "--irq") {
-    if (ParseUnsigned(value, 10, n) && n <= 15 && sound::IrqLatch(uint16_t(n)) != 0) {
+    if (ParseUnsigned(value, 10, n) && n <= 15 && sound::IsCardInterruptLine(uint16_t(n))) {
       o.irq = uint8_t(n);
       return true;
     }
     message = "--irq wants one of the card's lines: 2, 3, 5, 7, 11, 12, 15";
   } else {
-    if (ParseUnsigned(value, 10, n) && n <= 7 && sound::DmaLatch(uint16_t(n)) != 0) {
+    if (ParseUnsigned(value, 10, n) && n <= 7 && sound::IsCardDmaChannel(uint16_t(n))) {
       o.dma = uint8_t(n);
       return true;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/out/host.h"
 #include "platform/machine.h"
 #include "sound/sound.h"
 #include "tools/modplay/keys.h"
@@ -307,7 +308,7 @@ void Announce() {
 
 int PlayProgram() {
   if (!LoadSong()) return 1;
-  if (!machine::AudioDeviceOpen() && !session.saidNoDevice) {
+  if (!out::AudioDeviceOpen() && !session.saidNoDevice) {
     std::fputs("modplay: no audio device: playing silently\n", stderr);
     session.saidNoDevice = true;
   }

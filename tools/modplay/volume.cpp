@@ -8,12 +8,6 @@
 
 #include "platform/host.h"
 #include "platform/machine.h"
-#include "sound/load/loader.h"
-#include "sound/load/settings.h"
-#include "sound/load/song.h"
-#include "sound/load/upload.h"
-#include "sound/play/channel.h"
-#include "sound/play/tables.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 #include "tools/modplay/session.h"
@@ -42,13 +36,7 @@ class ClipCounter : public machine::AudioSink {
 // (the card reset at the next load sets the voices' volume from the
 // player's volume table), so each pass, and the run after them, starts
 // from here to sound as the song does on its own.
-void FreshUnit() {
-  sound::ResetPlayer();
-  sound::ResetLoader();
-  sound::ResetUpload();
-  sound::ResetSong();
-  sound::ResetCardSettings();
-}
+void FreshUnit() { sound::ResetUnit(); }
 
 // One pass over the song at master volume `factor`, 0 for the unit's choice.
 struct Pass {
@@ -92,9 +80,7 @@ int64_t ClippedAt(uint8_t factor) {
 
 }  // namespace
 
-uint8_t UnitVolume(uint16_t channelsUsed) {
-  return sound::ChannelVolumeScale[std::clamp<unsigned>(channelsUsed, 1, 32) - 1];
-}
+uint8_t UnitVolume(uint16_t channelsUsed) { return sound::UnitMasterVolume(channelsUsed); }
 
 uint8_t StartVolume(uint8_t factor) {
   // The argument is the factor less 16; FFh asks the unit to choose.

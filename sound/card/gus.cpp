@@ -2,13 +2,13 @@
 // port reads and writes at GusBase through the machine's I/O bus, in
 // exactly the order the card expects them. No state is kept here; a card
 // that is not at GusBase simply does not answer.
-#include "sound/play/gus.h"
+#include "sound/card/gus.h"
 
 #include <algorithm>
 
 #include "platform/machine.h"
-#include "sound/load/settings.h"
-#include "sound/play/volume.h"
+#include "sound/card/settings.h"
+#include "sound/card/volume.h"
 
 namespace sound {
 
@@ -32,9 +32,6 @@ constexpr uint8_t kTimer1Enable = 0x04;
 constexpr uint8_t kTimer1StartCount = 0xF6;  // (256 − F6h) × 80 µs = 800 µs
 constexpr uint8_t kAdlibTimerIndex = 0x04;
 constexpr uint8_t kAdlibStartTimer1 = 0x01;
-constexpr uint8_t kStopAndHalt = 0x03;  // voice and ramp control: stopped, stop
-constexpr uint8_t kRampUp = 0x00;
-constexpr uint8_t kRampDown = 0x40;
 constexpr uint8_t kDmaGoWithIrq = 0x21;
 constexpr uint8_t kDmaWideChannel = 0x04;
 constexpr uint8_t kResetHeld = 0x00;
@@ -130,8 +127,8 @@ uint32_t GusAddress16(uint32_t address) { return (address & 0xC0000) + ((address
 
 void GusStopVoice(uint8_t voice) {
   GusSelectVoice(voice);
-  GusWriteReg8(kVoiceControl, kStopAndHalt);
-  GusWriteReg8(kVolumeControl, kStopAndHalt);
+  GusWriteReg8(kVoiceControl, kVoiceStopped);
+  GusWriteReg8(kVolumeControl, kRampStopped);
 }
 
 // Ramps the selected voice's volume from where it stands towards `to`; the
@@ -139,7 +136,7 @@ void GusStopVoice(uint8_t voice) {
 // bytes there is nothing to ramp and the volume is set at once.
 void GusRampVolume(uint16_t from, uint16_t to) {
   uint8_t fromHigh = static_cast<uint8_t>(from >> 8), toHigh = static_cast<uint8_t>(to >> 8);
-  GusWriteReg8(kVolumeControl, kStopAndHalt);
+  GusWriteReg8(kVolumeControl, kRampStopped);
   if (fromHigh == toHigh) {
     GusWriteReg16(kCurrentVolume, to);
     return;
@@ -147,6 +144,16 @@ void GusRampVolume(uint16_t from, uint16_t to) {
   GusWriteReg8(kRampStart, std::min(fromHigh, toHigh));
   GusWriteReg8(kRampEnd, std::max(fromHigh, toHigh));
   GusWriteReg8(kVolumeControl, toHigh > fromHigh ? kRampUp : kRampDown);
+}
+
+void GusPlaceVoice(uint32_t position, uint32_t loopStart, uint32_t loopEnd) {
+  GusWriteReg8(kVoiceControl, kVoiceStopped);
+  GusDelay();
+  GusSetAddress(kPositionHigh, position);
+  GusDelay();
+  GusSetAddress(kLoopEndHigh, loopEnd);
+  GusSetAddress(kLoopStartHigh, loopStart);
+  GusWriteReg8(kVoiceControl, kVoiceStopped);
 }
 
 void GusStartVoice(uint8_t mode) {
@@ -175,6 +182,9 @@ bool GusAckTimer() {
 void GusStopTimer() { GusWriteReg8(kTimerControl, 0x00); }
 
 void GusSetMixControl(uint8_t value) { Write(kPortMixControl, value); }
+uint8_t GusReadMixControl() { return Read(kPortMixControl); }
+void GusSetIrqLatch(uint16_t line) { Write(kPortLatch, IrqLatch(line)); }
+uint8_t GusReadStatus() { return Read(kPortIrqStatus); }
 
 // Flag 04h (a 16-bit channel) means the card takes the start address in
 // the 16-bit voices' translated form.

@@ -2,7 +2,7 @@
 // DMA, line input off, microphone off), their setters, and the ULTRASND
 // getters, which read the variable from the program's DOS environment
 // block. Nothing is range-checked: a host stores what it was given.
-#include "sound/load/settings.h"
+#include "sound/card/settings.h"
 
 #include <cstring>
 

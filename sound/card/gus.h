@@ -36,6 +36,23 @@ enum GusRegister : uint8_t {
   kIrqSource = 0x8F,
 };
 
+// Voice control bits (04h, 08h, 10h) and volume control bits (40h); 03h in
+// either stops the voice or its ramp.
+constexpr uint8_t kVoiceStopped = 0x03;
+constexpr uint8_t kVoice16Bit = 0x04;
+constexpr uint8_t kVoiceLoop = 0x08;
+constexpr uint8_t kVoiceBidirectional = 0x10;
+constexpr uint8_t kRampStopped = 0x03;
+constexpr uint8_t kRampUp = 0x00;
+constexpr uint8_t kRampDown = 0x40;
+
+// The voice mode that plays a sample of loop kind `loopKind` (0 none,
+// 1 forward, 2 bidirectional, which also loops) and width.
+constexpr uint8_t VoiceModeFor(uint8_t loopKind, bool sixteenBit) {
+  const uint8_t loop = loopKind == 1 ? kVoiceLoop : loopKind == 2 ? uint8_t(kVoiceLoop | kVoiceBidirectional) : 0;
+  return uint8_t(loop | (sixteenBit ? kVoice16Bit : 0));
+}
+
 void GusSelectVoice(uint8_t voice);
 void GusWriteReg8(uint8_t reg, uint8_t value);
 void GusWriteReg16(uint8_t reg, uint16_t value);
@@ -47,13 +64,20 @@ uint8_t GusPeek(uint32_t address);
 void GusSetAddress(uint8_t reg, uint32_t address);
 uint32_t GusAddress16(uint32_t address);
 void GusStopVoice(uint8_t voice);
+// Places the selected voice, stopped, at `position` with its loop from
+// `loopStart` to `loopEnd` (addresses as the voice reads them: translated
+// for 16-bit samples). GusStartVoice then sets it going.
+void GusPlaceVoice(uint32_t position, uint32_t loopStart, uint32_t loopEnd);
 void GusRampVolume(uint16_t from, uint16_t to);
-void GusStartVoice(uint8_t mode);  // 04h 16-bit, 08h loop, 10h bidirectional
+void GusStartVoice(uint8_t mode);  // VoiceModeFor
 void GusSetPan(uint8_t pan);       // 0 left … 15 right
 void GusStartTimer();              // timer 1, every 800 µs
 bool GusAckTimer();                // false: the interrupt was not the timer's
 void GusStopTimer();
 void GusSetMixControl(uint8_t value);
+uint8_t GusReadMixControl();        // B+0 read back
+void GusSetIrqLatch(uint16_t line);  // B+0Bh: the latch code of `line`
+uint8_t GusReadStatus();             // B+6, the interrupt status
 void GusDmaStart(uint32_t address, uint8_t flags);
 // Resets the card for max(channels, 14) active voices.
 void GusReset(uint8_t voices);
