@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dma.h"
-#include "platform/gf1.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 
@@ -105,23 +103,6 @@ void ModeChanged(uint8_t mode) {
   if (m.outputs) m.outputs->modeChanged(mode);
 }
 
-void InstallDevices(const MachineConfig& config) {
-  internal::InstallInterruptControllers();
-  internal::InstallPit();
-  internal::InstallVga();
-  InstallDmaController();
-  if (config.audioSink) m.audio.sinks.push_back(config.audioSink);
-  if (config.cardPresent) InstallGf1(config.cardBase, &m.audio);
-}
-
-void RemoveDevices() {
-  RemoveGf1();
-  RemoveDmaController();
-  internal::RemoveVga();
-  internal::RemovePit();
-  internal::RemoveInterruptControllers();
-}
-
 void StartRealTime() {
   if (m.outputs) {
     m.outputs->start(m.config);
@@ -178,23 +159,6 @@ void StopTimerClock() {
 
 }  // namespace internal
 
-VideoOutput ParseVideoOutput(const std::string& name) {
-  if (name == "window") return VideoOutput::Window;
-  if (name == "terminal") return VideoOutput::Terminal;
-  if (name == "none") return VideoOutput::None;
-  return VideoOutput::Auto;
-}
-
-MachineConfig VirtualMachineConfig() {
-  MachineConfig config;
-  config.time = TimeMode::Virtual;
-  config.video = VideoOutput::None;
-  config.audio = AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
-  return config;
-}
-
 void Boot(const MachineConfig& config) {
   if (m.on) PowerOff();
   m.config = config;
@@ -208,7 +172,8 @@ void Boot(const MachineConfig& config) {
   internal::ResetClock();
   internal::ResetInterrupts();
   internal::ResetRandom(config.randomSeedSet, config.randomSeed);
-  InstallDevices(config);
+  if (config.audioSink) m.audio.sinks.push_back(config.audioSink);
+  internal::InstallDevices(config, &m.audio);
   internal::StartDos({config.freeMemory, config.windowsHost, Environment(config)});
   internal::SetConsoleOutputs(config.consoleToStdout, config.consoleSink);
   if (config.frameSink) internal::AddFrameSink(config.frameSink);
@@ -226,7 +191,7 @@ void PowerOff() {
   FinishSinks();
   if (m.config.time == TimeMode::Real && m.outputs) m.outputs->close();
   internal::StopDos();
-  RemoveDevices();
+  internal::RemoveDevices();
   internal::SetConsoleOutputs(true, nullptr);
   internal::SetHostHooks({});
   RestoreSignals();

@@ -114,6 +114,11 @@ struct HostHooks {
 void SetHostHooks(const HostHooks& hooks);
 const HostHooks& Hooks();
 
+// ---- Switching on: the devices Boot installs, the card's output going to
+// `cardOutput`, and their removal.
+void InstallDevices(const MachineConfig& config, AudioSink* cardOutput);
+void RemoveDevices();
+
 // ---- The host's outputs in real time (platform/out attaches them).
 struct RealTimeOutputs {
   // Boot, devices installed: open the picture outputs and start the clock's

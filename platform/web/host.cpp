@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dma.h"
-#include "platform/gf1.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 #include "platform/out/resampler.h"
@@ -108,22 +106,10 @@ void PaceToWall(Time) {
 }
 
 void InstallDevices(const MachineConfig& config) {
-  internal::InstallInterruptControllers();
-  internal::InstallPit();
-  internal::InstallVga();
-  InstallDmaController();
   if (config.audioSink) host.audio.sinks.push_back(config.audioSink);
   bool speaker = config.time == TimeMode::Real && config.audio == AudioOutput::Device;
   if (speaker) host.audio.sinks.push_back(&host.speaker);
-  if (config.cardPresent) InstallGf1(config.cardBase, &host.audio);
-}
-
-void RemoveDevices() {
-  RemoveGf1();
-  RemoveDmaController();
-  internal::RemoveVga();
-  internal::RemovePit();
-  internal::RemoveInterruptControllers();
+  internal::InstallDevices(config, &host.audio);
 }
 
 // The screen the program left, for the configured time, as further
@@ -140,23 +126,6 @@ void HoldClosingScreen() {
 }
 
 }  // namespace
-
-VideoOutput ParseVideoOutput(const std::string& name) {
-  if (name == "window") return VideoOutput::Window;
-  if (name == "terminal") return VideoOutput::Terminal;
-  if (name == "none") return VideoOutput::None;
-  return VideoOutput::Auto;
-}
-
-MachineConfig VirtualMachineConfig() {
-  MachineConfig config;
-  config.time = TimeMode::Virtual;
-  config.video = VideoOutput::None;
-  config.audio = AudioOutput::None;
-  config.consoleToStdout = false;
-  config.useProcessEnvironment = false;
-  return config;
-}
 
 void Boot(const MachineConfig& config) {
   if (host.on) PowerOff();
@@ -191,7 +160,7 @@ void PowerOff() {
   if (host.config.audioSink) host.config.audioSink->Finish();
   if (host.config.consoleSink) host.config.consoleSink->Finish();
   internal::StopDos();
-  RemoveDevices();
+  internal::RemoveDevices();
   internal::SetConsoleOutputs(true, nullptr);
   internal::SetHostHooks({});
   internal::SetIdlePace(nullptr);
