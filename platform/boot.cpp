@@ -26,19 +26,10 @@ namespace machine {
 
 namespace {
 
-// Hands the card's output to every sink that wants it.
-class AudioFanOut : public AudioSink {
- public:
-  void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
-    for (AudioSink* sink : sinks) sink->OnAudio(stereo, frames, rate);
-  }
-  std::vector<AudioSink*> sinks;
-};
-
 struct Machine {
   bool on = false;
   MachineConfig config;
-  AudioFanOut audio;
+  internal::AudioFanOut audio;
   const internal::RealTimeOutputs* outputs = nullptr;
   std::thread timerThread;
   std::atomic<bool> stopTimer{false};

@@ -115,7 +115,14 @@ void SetHostHooks(const HostHooks& hooks);
 const HostHooks& Hooks();
 
 // ---- Switching on: the devices Boot installs, the card's output going to
-// `cardOutput`, and their removal.
+// `cardOutput` (a fan-out to every sink that wants it), and their removal.
+class AudioFanOut : public AudioSink {
+ public:
+  void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
+    for (AudioSink* sink : sinks) sink->OnAudio(stereo, frames, rate);
+  }
+  std::vector<AudioSink*> sinks;
+};
 void InstallDevices(const MachineConfig& config, AudioSink* cardOutput);
 void RemoveDevices();
 

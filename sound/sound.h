@@ -22,6 +22,8 @@ enum : uint8_t {
   kUnknownFormat = 4,  // not a MOD, S3M or XM file
   kOldXmVersion = 5,   // XM format version below 0104h
 };
+// What a load error code means, for a user.
+const char* LoadErrorText(uint8_t code);
 
 // Loads the module that starts at byte `startOffset` of file `name`: detects
 // the format, converts the song, resets the card and uploads the samples (by

@@ -20,6 +20,23 @@ uint8_t UnitMasterVolume(uint16_t channelCount) {
   return ChannelVolumeScale[std::clamp<unsigned>(channelCount, 1, 32) - 1];
 }
 
+const char* LoadErrorText(uint8_t code) {
+  switch (code) {
+    case kCannotOpen:
+      return "cannot open the file";
+    case kReadFailed:
+      return "a read or seek failed: the file is damaged or cut short";
+    case kOutOfMemory:
+      return "out of memory: the song's data does not fit in conventional memory";
+    case kUnknownFormat:
+      return "not a MOD, S3M or XM module";
+    case kOldXmVersion:
+      return "an XM file of a format version older than 1.04";
+    default:
+      return "the module did not load";
+  }
+}
+
 void ResetUnit() {
   ResetPlayer();
   ResetLoader();

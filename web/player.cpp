@@ -38,22 +38,6 @@ struct Player {
 };
 Player player;
 
-const char* LoadErrorText(uint8_t code) {
-  switch (code) {
-    case sound::kCannotOpen:
-      return "cannot open the file";
-    case sound::kReadFailed:
-      return "a read or seek failed: the file is damaged or cut short";
-    case sound::kOutOfMemory:
-      return "out of memory: the song's data does not fit in conventional memory";
-    case sound::kUnknownFormat:
-      return "not a MOD, S3M or XM module";
-    case sound::kOldXmVersion:
-      return "an XM file of a format version older than 1.04";
-    default:
-      return "the module did not load";
-  }
-}
 
 // The player's interrupts until the song first wraps, as the sequencer
 // meets the wrap: the end of a run step would count up to a step too many.
@@ -175,7 +159,7 @@ EMSCRIPTEN_KEEPALIVE const char* player_load(const char* path, int separation) {
   if (error != sound::kLoaded) {
     machine::PowerOff();
     static char message[128];
-    std::snprintf(message, sizeof message, "%s (error %u)", LoadErrorText(error), unsigned(error));
+    std::snprintf(message, sizeof message, "%s (error %u)", sound::LoadErrorText(error), unsigned(error));
     return message;
   }
   sound::StartMusic(kAutomaticVolume, static_cast<uint8_t>(std::clamp(separation, 0, 127)), 0);

@@ -68,19 +68,10 @@ class PageSpeaker : public AudioSink {
   out::Resampler resampler_;
 };
 
-// Hands the card's output to every sink that wants it.
-class AudioFanOut : public AudioSink {
- public:
-  void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
-    for (AudioSink* sink : sinks) sink->OnAudio(stereo, frames, rate);
-  }
-  std::vector<AudioSink*> sinks;
-};
-
 struct Host {
   bool on = false;
   MachineConfig config;
-  AudioFanOut audio;
+  internal::AudioFanOut audio;
   PageScreen screen;
   PageSpeaker speaker;
   double lastTurnMs = 0;

@@ -19,10 +19,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::Exists;
+using testing_support::ReadFile;
 
 // Every path under `folder`, relative, hidden ones included.
 std::set<std::string> Tree(const std::string& folder) {

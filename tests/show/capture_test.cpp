@@ -28,21 +28,12 @@
 
 namespace {
 
+using testing_support::Exists;
+using testing_support::ReadFile;
+
 constexpr int kPatienceSeconds = 20;
 
 using TempDir = testing_support::TempFolder;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
 
 struct Outcome {
   int code = -1;  // the exit code; -1 killed by a signal, -2 gave up waiting

@@ -24,17 +24,10 @@
 
 namespace {
 
+using testing_support::Exists;
+using testing_support::ReadFile;
+
 const std::string kTempName = "\xFF";
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Reads what arrives on `fd` for `ms` milliseconds, or until it closes.
 void Drain(int fd, std::string& out, int ms) {

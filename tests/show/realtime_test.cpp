@@ -20,13 +20,11 @@
 
 namespace {
 
+using testing_support::Exists;
+using testing_support::ReadFile;
+
 const std::string kClosing =
     "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
 
 // Reads what arrives on `fd` for `ms` milliseconds (or until it closes).
 void Drain(int fd, std::string& out, int ms) {

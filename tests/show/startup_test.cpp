@@ -22,6 +22,9 @@
 
 namespace {
 
+using testing_support::Exists;
+using testing_support::ReadFile;
+
 const std::string kRule = [] {
   std::string s;
   for (int i = 0; i < 31; ++i) s += "\u2500";
@@ -30,18 +33,6 @@ const std::string kRule = [] {
 const std::string kHead = "Zunda Glimorvex - MCMXCVI vorpa\n" + kRule + "\n\u25A0 Testing system compatibility... ";
 const std::string kClosing =
     "Zunda Glimorvex                                                    vorpa MCMXCVI\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
 
 // Runs capture in `dir` (its working directory, where the temporary file
 // goes) with `args`; returns the exit status, or −1.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace testing_support {
 
@@ -46,6 +49,16 @@ std::vector<std::string> CorpusModules() {
 
 std::string BinaryPath(const std::string& program) {
   return std::string(ZUNDA_BINARY_DIR) + "/tools/" + program;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
 }
 
 int WaitForExit(int pid, int seconds) {

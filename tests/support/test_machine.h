@@ -27,6 +27,11 @@ std::string CorpusPath(const std::string& relative);
 std::vector<std::string> CorpusModules();
 std::string BinaryPath(const std::string& program);
 
+// The whole file, empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Whether anything stands at `path` (a link is not followed).
+bool Exists(const std::string& path);
+
 // Waits for child `pid` at most `seconds`: its exit code, −1 when a signal
 // ended it, −2 when it was still running (it is then killed).
 int WaitForExit(int pid, int seconds = 20);

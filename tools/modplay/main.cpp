@@ -56,22 +56,6 @@ void ApplyUltrasnd(Options& o) {
   if (sound::IsCardDmaChannel(ultrasndDma)) o.dma = uint8_t(ultrasndDma);
 }
 
-const char* LoadErrorText(uint8_t code) {
-  switch (code) {
-    case sound::kCannotOpen:
-      return "cannot open the file";
-    case sound::kReadFailed:
-      return "a read or seek failed: the file is damaged or cut short";
-    case sound::kOutOfMemory:
-      return "out of memory: the song's data does not fit in conventional memory";
-    case sound::kUnknownFormat:
-      return "not a MOD, S3M or XM module";
-    case sound::kOldXmVersion:
-      return "an XM file of a format version older than 1.04";
-    default:
-      return "the module did not load";
-  }
-}
 
 }  // namespace modplay
 

@@ -68,9 +68,6 @@ int RenderMode();
 int TimelineMode();
 int InfoMode();
 
-// Text for a LoadModule error code.
-const char* LoadErrorText(uint8_t code);
-
 // ---- The master volume, as a factor: 64 plays the song's volumes as they
 // are, each step about 1.1 dB at full level.
 constexpr uint8_t kLowestVolume = 16;

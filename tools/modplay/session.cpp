@@ -35,7 +35,7 @@ bool LoadSong() {
   const uint8_t error = sound::LoadModule(path, 0, options.dma != 0 ? 1 : 0);
   if (error == sound::kLoaded) return true;
   std::fprintf(stderr, "modplay: %s: %s (error %u)\n", DisplayName(options.file).c_str(),
-               LoadErrorText(error), unsigned(error));
+               sound::LoadErrorText(error), unsigned(error));
   return false;
 }
 
