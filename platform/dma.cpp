@@ -12,6 +12,9 @@
 // (never transfers).
 #include "platform/dma.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/devices.h"
 #include "platform/machine.h"
 
@@ -189,18 +192,41 @@ bool StepUnit(uint8_t channel, Channel& ch) {
   return true;
 }
 
+// Steps the address and count past `units` units, of which only the last
+// can reach terminal count; true when it does.
+bool StepUnits(uint8_t channel, Channel& ch, size_t units) {
+  const uint16_t before = static_cast<uint16_t>(units - 1);
+  ch.currentAddress = static_cast<uint16_t>(ch.currentAddress + ((ch.mode & kModeDecrement) ? -before : before));
+  ch.currentCount = static_cast<uint16_t>(ch.currentCount - before);
+  return StepUnit(channel, ch);
+}
+
+// The units from the current one on that lie one after another in PC
+// memory, at most `maxUnits`: up to terminal count, the address's wrap inside
+// its page and the end of PC memory. A decrementing channel goes one unit at
+// a time, its units lying backwards.
+size_t RunUnits(uint8_t channel, const Channel& ch, size_t maxUnits) {
+  if (ch.mode & kModeDecrement) return 1;
+  const size_t unit = channel < 4 ? 1 : 2;
+  const size_t toTerminal = size_t(ch.currentCount) + 1;
+  const size_t toPageWrap = 0x10000 - size_t(ch.currentAddress);
+  const size_t toMemoryEnd = (kMemorySize - UnitAddress(channel, ch) % kMemorySize) / unit;
+  return std::min({toTerminal, toPageWrap, toMemoryEnd, maxUnits});
+}
+
 // Moves units between PC memory and `data` until terminal count or until
-// `maxBytes` would be passed; `copy(memory, i)` moves byte i either way.
+// `maxBytes` would be passed; `copy(memory, i, n)` moves bytes i … i + n − 1
+// either way, n bytes that lie in order at `memory`.
 template <typename Copy>
 size_t Move(uint8_t channel, size_t maxBytes, Copy copy) {
   Channel& ch = ChannelOf(channel);
-  size_t unit = channel < 4 ? 1 : 2;
+  const size_t unit = channel < 4 ? 1 : 2;
   size_t moved = 0;
   while (moved + unit <= maxBytes) {
-    uint32_t address = UnitAddress(channel, ch);
-    for (size_t i = 0; i < unit; ++i) copy(Linear(address + static_cast<uint32_t>(i)), moved + i);
-    moved += unit;
-    if (StepUnit(channel, ch)) break;
+    const size_t units = RunUnits(channel, ch, (maxBytes - moved) / unit);
+    copy(Linear(UnitAddress(channel, ch)), moved, units * unit);
+    moved += units * unit;
+    if (StepUnits(channel, ch, units)) break;
   }
   return moved;
 }
@@ -209,12 +235,12 @@ size_t Move(uint8_t channel, size_t maxBytes, Copy copy) {
 
 size_t DmaRead(uint8_t channel, uint8_t* out, size_t maxBytes) {
   if (!Ready(channel, kModeReadMemory)) return 0;
-  return Move(channel, maxBytes, [out](const uint8_t* memory, size_t i) { out[i] = *memory; });
+  return Move(channel, maxBytes, [out](const uint8_t* memory, size_t i, size_t n) { std::memcpy(out + i, memory, n); });
 }
 
 size_t DmaWrite(uint8_t channel, const uint8_t* in, size_t maxBytes) {
   if (!Ready(channel, kModeWriteMemory)) return 0;
-  return Move(channel, maxBytes, [in](uint8_t* memory, size_t i) { *memory = in[i]; });
+  return Move(channel, maxBytes, [in](uint8_t* memory, size_t i, size_t n) { std::memcpy(memory, in + i, n); });
 }
 
 bool DmaTerminalCount(uint8_t channel) { return channel <= 7 && ChannelOf(channel).terminalCount; }

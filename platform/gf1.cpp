@@ -16,6 +16,7 @@
 #include "platform/gf1.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/dma.h"
@@ -270,6 +271,30 @@ void Gf1::EnterReset() {
 
 // ---- DMA.
 
+namespace {
+
+// Bit 7 inverts every byte of 8-bit data, the high byte of each word of
+// 16-bit data.
+void Invert(uint8_t* data, size_t bytes, bool wideData) {
+  const size_t step = wideData ? 2 : 1;
+  for (size_t i = step - 1; i < bytes; i += step) data[i] ^= 0x80;
+}
+
+// Calls `move(address, i, n)` for the runs of transfer bytes i … i + n − 1
+// that lie one after another in card memory: the address counts on from
+// `start` inside the bits of `wrap` and keeps those above.
+template <typename Move>
+void ForEachRun(uint32_t start, uint32_t wrap, size_t bytes, Move move) {
+  for (size_t i = 0; i < bytes;) {
+    const uint32_t address = (start & ~wrap) | ((start + static_cast<uint32_t>(i)) & wrap);
+    const size_t n = std::min<size_t>(bytes - i, size_t((address | wrap) - address) + 1);
+    move(address, i, n);
+    i += n;
+  }
+}
+
+}  // namespace
+
 // A transfer runs to the PC channel's terminal count at once. On a 16-bit
 // channel the start address is in the 16-bit voices' translated form and
 // the transfer stays in its 256 KB bank.
@@ -281,18 +306,21 @@ void Gf1::RunDma() {
   uint32_t start = uint32_t(dmaAddress_) << 4;
   if (wideChannel) start = (start & 0xC0000) | ((start & 0x1FFFF) << 1);
   uint32_t wrap = wideChannel ? 0x3FFFF : kMemoryMask;
-  auto address = [&](size_t i) { return (start & ~wrap) | ((start + static_cast<uint32_t>(i)) & wrap); };
-  // Bit 7 inverts every byte of 8-bit data, the high byte of each word of
-  // 16-bit data.
-  uint8_t invert = (dmaControl_ & kDmaInvert) ? 0x80 : 0;
+  bool invert = dmaControl_ & kDmaInvert;
   bool wideData = dmaControl_ & kDmaWideData;
-  auto flip = [&](size_t i) { return static_cast<uint8_t>(wideData && !(i & 1) ? 0 : invert); };
+  uint8_t* buffer = dmaBuffer_.data();
   if (dmaControl_ & kDmaToPc) {
-    for (size_t i = 0; i < dmaBuffer_.size(); ++i) dmaBuffer_[i] = synth_.Peek(address(i)) ^ flip(i);
-    DmaWrite(channel, dmaBuffer_.data(), dmaBuffer_.size());
+    ForEachRun(start, wrap, dmaBuffer_.size(), [&](uint32_t address, size_t i, size_t n) {
+      std::memcpy(buffer + i, synth_.memory() + address, n);
+    });
+    if (invert) Invert(buffer, dmaBuffer_.size(), wideData);
+    DmaWrite(channel, buffer, dmaBuffer_.size());
   } else {
-    size_t n = DmaRead(channel, dmaBuffer_.data(), dmaBuffer_.size());
-    for (size_t i = 0; i < n; ++i) synth_.Poke(address(i), dmaBuffer_[i] ^ flip(i));
+    size_t n = DmaRead(channel, buffer, dmaBuffer_.size());
+    if (invert) Invert(buffer, n, wideData);
+    ForEachRun(start, wrap, n, [&](uint32_t address, size_t i, size_t run) {
+      synth_.Store(address, buffer + i, run);
+    });
   }
   if ((dmaControl_ & kDmaIrqEnable) && DmaTerminalCount(channel)) {
     dmaTcPending_ = true;

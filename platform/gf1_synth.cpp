@@ -286,6 +286,18 @@ void Synth::Poke(uint32_t address, uint8_t value) {
   if (address == 0) memory_[kMemoryBytes] = value;
 }
 
+void Synth::Store(uint32_t address, const uint8_t* data, size_t bytes) {
+  while (bytes > 0) {
+    address &= kMemoryMask;
+    const size_t run = std::min<size_t>(bytes, kMemoryBytes - address);
+    std::memcpy(memory_ + address, data, run);
+    if (address == 0) memory_[kMemoryBytes] = data[0];
+    address += static_cast<uint32_t>(run);
+    data += run;
+    bytes -= run;
+  }
+}
+
 void Synth::SetActiveVoices(int n) { activeVoices_ = std::clamp(n, kMinVoices, kVoices); }
 
 int32_t Synth::SampleAt(const Voice& v) const {

@@ -106,6 +106,8 @@ class Synth {
 
   uint8_t Peek(uint32_t address) const { return memory_[address & kMemoryMask]; }
   void Poke(uint32_t address, uint8_t value);
+  // `bytes` bytes from `address` on, wrapping at the top as Poke does.
+  void Store(uint32_t address, const uint8_t* data, size_t bytes);
   const uint8_t* memory() const { return memory_; }
 
   Voice& voice(int i) { return voices_[i & (kVoices - 1)]; }

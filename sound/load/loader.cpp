@@ -108,9 +108,15 @@ void ReturnSongBlocks() {
   }
 }
 
-bool PackRowInto(uint8_t*& at) {
-  uint8_t row[32 * 6 + 1];
-  const uint32_t bytes = PackRow(row);
+// Straight into the block when the row's largest size fits; near the limit
+// through a buffer, so that a row that does not fit writes nothing.
+bool PackRowInto(uint8_t*& at, uint32_t slots) {
+  if (HasRoom(patternBlock, at, MaxRowBytes(slots))) {
+    at += PackRow(at, slots);
+    return true;
+  }
+  uint8_t row[32 * kMaxEntryBytes + 1];
+  const uint32_t bytes = PackRow(row, slots);
   if (!HasRoom(patternBlock, at, bytes)) {
     SetLoadError(kOutOfMemory);
     return false;

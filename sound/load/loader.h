@@ -72,8 +72,8 @@ void ShrinkBlock(SongBlock& block, uint32_t bytes);
 void ReturnSongBlocks();
 
 // Packs the row in RowEvents at `at` in the pattern block and moves `at` on;
-// error 3 (and false) when it would reach the limit.
-bool PackRowInto(uint8_t*& at);
+// error 3 (and false) when it would reach the limit. `slots` as for PackRow.
+bool PackRowInto(uint8_t*& at, uint32_t slots);
 // Takes the instrument block and builds records 0 … instrumentCount − 1 one
 // after another with `build` (which returns a record's size, 0 to stop),
 // then shrinks the block to them.

@@ -252,7 +252,7 @@ void ConvertCell(const uint8_t* cell, RowSlot& slot) {
 bool ConvertPattern(const uint8_t* data, uint8_t*& at) {
   for (unsigned row = 0; row < kRows; ++row) {
     for (unsigned c = 0; c < song.channelCount; ++c, data += 4) ConvertCell(data, RowEvents[c]);
-    if (!PackRowInto(at)) return false;
+    if (!PackRowInto(at, FirstSlots(song.channelCount))) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 // records without samples) and takes sample data as unsigned; 16-bit data is
 // kept to its high bytes and stored 8-bit.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -343,13 +344,14 @@ uint32_t CellBytes(uint8_t flag) {
          ((flag & kCellCommand) ? 2 : 0);
 }
 
-// Decodes the cell at data[at] into its player channel's slot; cells of
-// channels without one are passed over.
-void DecodeCell(const uint8_t* data) {
+// Decodes the cell at data[at] into its player channel's slot, which joins
+// `written`; cells of channels without one are passed over.
+void DecodeCell(const uint8_t* data, uint32_t& written) {
   const uint8_t flag = *data++;
   const uint8_t n = s3m.channelMap[flag & kCellChannel];
-  RowSlot passedOver = {};
-  RowSlot& slot = n != kNoChannel ? RowEvents[n] : passedOver;
+  if (n == kNoChannel) return;
+  written |= 1u << n;
+  RowSlot& slot = RowEvents[n];
   if (flag & kCellNote) {
     slot.note = data[0];
     slot.instrument = uint8_t(data[1] - 1);  // 0 (none) becomes FFh
@@ -362,14 +364,16 @@ void DecodeCell(const uint8_t* data) {
   }
 }
 
-// Converts and packs one row; false with error 3 when it does not fit.
-bool EndRow(uint8_t*& at) {
-  for (uint8_t n = 0; n < 32; ++n) {
+// Converts and packs one row of the slots in `written` (the others are
+// empty); false with error 3 when it does not fit.
+bool EndRow(uint8_t*& at, uint32_t written) {
+  for (uint32_t slots = written; slots != 0; slots &= slots - 1) {
+    const unsigned n = unsigned(std::countr_zero(slots));
     if (RowEvents[n].command != kNoCommand || RowEvents[n].param != 0) {
       ConvertCommand(RowEvents[n], s3m.memory[n]);
     }
   }
-  return PackRowInto(at);
+  return PackRowInto(at, written);
 }
 
 // The packed data is decoded no further than its length L: when it holds
@@ -378,17 +382,18 @@ bool EndRow(uint8_t*& at) {
 bool ConvertPattern(const uint8_t* data, uint32_t length, uint8_t*& at) {
   uint32_t pos = 0;
   for (unsigned row = 0; row < kRows; ++row) {
+    uint32_t written = 0;
     while (pos < length && data[pos] != 0) {
       const uint32_t bytes = CellBytes(data[pos]);
       if (pos + bytes > length) {
         pos = length;
         break;
       }
-      DecodeCell(data + pos);
+      DecodeCell(data + pos, written);
       pos += bytes;
     }
     ++pos;
-    if (!EndRow(at)) return false;
+    if (!EndRow(at, written)) return false;
   }
   return true;
 }

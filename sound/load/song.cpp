@@ -4,6 +4,7 @@
 // this file only walks and fills them.
 #include "sound/load/song.h"
 
+#include <bit>
 #include <cstring>
 
 namespace sound {
@@ -117,9 +118,12 @@ uint32_t PackSlot(uint8_t channel, const RowSlot& slot, uint8_t* out) {
 
 }  // namespace
 
-uint32_t PackRow(uint8_t* out) {
+uint32_t MaxRowBytes(uint32_t slots) { return uint32_t(std::popcount(slots)) * kMaxEntryBytes + 1; }
+
+uint32_t PackRow(uint8_t* out, uint32_t slots) {
   uint32_t n = 0;
-  for (uint8_t c = 0; c < 32; ++c) {
+  for (; slots != 0; slots &= slots - 1) {
+    const uint8_t c = uint8_t(std::countr_zero(slots));
     n += PackSlot(c, RowEvents[c], out + n);
     ClearSlot(RowEvents[c]);
   }

@@ -188,10 +188,19 @@ extern RowSlot RowEvents[32];
 void ClearSlot(RowSlot& slot);
 void ClearRowEvents();
 
-// Packs the 32 slots as one row at `out` (entries in channel order, then a 0
+// Slot masks: bit c stands for RowEvents[c].
+constexpr uint32_t kAllSlots = 0xFFFFFFFF;
+constexpr uint32_t FirstSlots(unsigned count) { return count >= 32 ? kAllSlots : (1u << count) - 1; }
+// The bytes a row of the slots in `slots` can take at most.
+constexpr uint32_t kMaxEntryBytes = 6;
+uint32_t MaxRowBytes(uint32_t slots);
+
+// Packs the slots as one row at `out` (entries in channel order, then a 0
 // byte), clears them, raises song.channelsUsed and adds to song.patternBytes.
-// Returns the bytes written (at most 32 × 6 + 1).
-uint32_t PackRow(uint8_t* out);
+// Only the slots in `slots` are looked at: the others must be empty, as a
+// loader that wrote none of them since the last row knows. Returns the bytes
+// written (at most MaxRowBytes(slots)).
+uint32_t PackRow(uint8_t* out, uint32_t slots = kAllSlots);
 
 // The pattern table as a fresh program holds it: every entry null and every
 // last row 0. Every load starts from it.

@@ -319,7 +319,7 @@ bool ConvertPattern(const uint8_t* data, uint32_t length, unsigned rows, uint8_t
       }
       ConvertCell(cell, RowEvents[c]);
     }
-    if (!PackRowInto(at)) return false;
+    if (!PackRowInto(at, FirstSlots(song.channelCount))) return false;
   }
   return true;
 }
