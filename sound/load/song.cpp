@@ -78,7 +78,15 @@ uint32_t RecordSize(const Instrument* instrument) {
   return SamplesOffset(instrument) + uint32_t(instrument->sampleCount) * kSampleBytes;
 }
 
-void ClearSlot(RowSlot& slot) { slot = kClearedSlot; }
+// Field by field: the loaders clear a slot for every cell, and a copy of the
+// whole struct becomes a memcpy call in checked builds.
+void ClearSlot(RowSlot& slot) {
+  slot.note = kNoNote;
+  slot.instrument = kNoInstrument;
+  slot.command = kNoCommand;
+  slot.param = 0;
+  slot.volume = kNoVolume;
+}
 
 void ClearRowEvents() {
   for (RowSlot& slot : RowEvents) ClearSlot(slot);
