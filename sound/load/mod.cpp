@@ -249,10 +249,19 @@ void ConvertCell(const uint8_t* cell, RowSlot& slot) {
 
 // ---- Patterns.
 
+bool IsZeroCell(const uint8_t* cell) { return (cell[0] | cell[1] | cell[2] | cell[3]) == 0; }
+
+// A zero cell converts to an empty slot, which its slot already is: only
+// the others are converted and packed.
 bool ConvertPattern(const uint8_t* data, uint8_t*& at) {
   for (unsigned row = 0; row < kRows; ++row) {
-    for (unsigned c = 0; c < song.channelCount; ++c, data += 4) ConvertCell(data, RowEvents[c]);
-    if (!PackRowInto(at, FirstSlots(song.channelCount))) return false;
+    uint32_t written = 0;
+    for (unsigned c = 0; c < song.channelCount; ++c, data += 4) {
+      if (IsZeroCell(data)) continue;
+      ConvertCell(data, RowEvents[c]);
+      written |= 1u << c;
+    }
+    if (!PackRowInto(at, written)) return false;
   }
   return true;
 }

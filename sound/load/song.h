@@ -190,7 +190,6 @@ void ClearRowEvents();
 
 // Slot masks: bit c stands for RowEvents[c].
 constexpr uint32_t kAllSlots = 0xFFFFFFFF;
-constexpr uint32_t FirstSlots(unsigned count) { return count >= 32 ? kAllSlots : (1u << count) - 1; }
 // The bytes a row of the slots in `slots` can take at most.
 constexpr uint32_t kMaxEntryBytes = 6;
 uint32_t MaxRowBytes(uint32_t slots);

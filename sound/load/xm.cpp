@@ -311,15 +311,20 @@ bool ReadCell(const uint8_t* data, uint32_t& pos, uint32_t length, Cell& cell) {
 bool ConvertPattern(const uint8_t* data, uint32_t length, unsigned rows, uint8_t*& at) {
   uint32_t pos = 0;
   for (unsigned row = 0; row < rows; ++row) {
+    uint32_t written = 0;
     for (unsigned c = 0; c < song.channelCount && pos < length; ++c) {
       Cell cell = {};
       if (!ReadCell(data, pos, length, cell)) {
         pos = length;
         break;
       }
+      // A cell without fields converts to an empty slot, which its slot
+      // already is.
+      if (cell.fields == 0) continue;
       ConvertCell(cell, RowEvents[c]);
+      written |= 1u << c;
     }
-    if (!PackRowInto(at, FirstSlots(song.channelCount))) return false;
+    if (!PackRowInto(at, written)) return false;
   }
   return true;
 }
