@@ -123,4 +123,71 @@ TEST(DmaController, ModesMasksAndReadBack) {
   EXPECT_EQ(In8(0xDE) & 0x0F, 0x05);
 }
 
+// Transfers that move in runs: across the wrap inside a page (64 KB units),
+// the end of PC memory, backwards, to terminal count with auto-init, and
+// cut short by the device's buffer; both directions, and the address and
+// count registers after them.
+TEST(DmaController, MovesAcrossWrapsBackwardsAndToTheBufferEnd) {
+  struct Segment {
+    uint32_t physical;  // of its first unit
+    int units;
+    int step;  // units from one to the next
+  };
+  struct Case {
+    const char* what;
+    uint8_t channel, mode;
+    uint16_t address, count;
+    uint8_t page;
+    size_t maxBytes;
+    std::vector<Segment> moved;
+    uint16_t finalAddress, finalCount;
+    bool terminal, masked;
+  } cases[] = {
+      {"byte channel across its page's wrap", 1, 0x48, 0xFFF0, 31, 0x02, 64,
+       {{0x2FFF0, 16, 1}, {0x20000, 16, 1}}, 0x0010, 0xFFFF, true, true},
+      {"word channel across its 128 KB wrap", 5, 0x48, 0xFFF8, 15, 0x02, 64,
+       {{0x3FFF0, 8, 1}, {0x20000, 8, 1}}, 0x0008, 0xFFFF, true, true},
+      {"word channel across the end of PC memory", 5, 0x48, 0x7FF8, 15, 0x10, 64,
+       {{0x10FFF0, 8, 1}, {0x00000, 8, 1}}, 0x8008, 0xFFFF, true, true},
+      {"byte channel backwards across its page's wrap", 1, 0x68, 0x0003, 7, 0x02, 64,
+       {{0x20003, 4, -1}, {0x2FFFF, 4, -1}}, 0xFFFB, 0xFFFF, true, true},
+      {"word channel backwards across its 128 KB wrap", 6, 0x68, 0x0001, 3, 0x04, 64,
+       {{0x40002, 2, -1}, {0x5FFFE, 2, -1}}, 0xFFFD, 0xFFFF, true, true},
+      {"auto-init reloads at terminal count", 3, 0x58, 0xFFFC, 7, 0x02, 64,
+       {{0x2FFFC, 4, 1}, {0x20000, 4, 1}}, 0xFFFC, 7, true, false},
+      {"the buffer ends first, in whole words", 5, 0x48, 0x1000, 99, 0x02, 11,
+       {{0x22000, 5, 1}}, 0x1005, 94, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t unit = c.channel < 4 ? 1 : 2;
+    std::vector<uint32_t> physical;  // of each byte moved
+    for (const Segment& s : c.moved) {
+      for (int u = 0; u < s.units; ++u) {
+        for (uint32_t b = 0; b < unit; ++b) physical.push_back(s.physical + uint32_t(u * s.step) * unit + b);
+      }
+    }
+    for (bool toDevice : {true, false}) {
+      SCOPED_TRACE(toDevice ? "read" : "write");
+      testing_support::TestMachine m;
+      for (uint32_t address : physical) *machine::Linear(address) = At(address);
+      std::vector<uint8_t> data(c.maxBytes + 8);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+      Program(c.channel, toDevice ? c.mode : c.mode ^ 0x0C, c.address, c.count, c.page);
+      const size_t moved = toDevice ? machine::DmaRead(c.channel, data.data(), c.maxBytes)
+                                    : machine::DmaWrite(c.channel, data.data(), c.maxBytes);
+      ASSERT_EQ(moved, physical.size());
+      for (size_t i = 0; i < moved; ++i) {
+        const uint8_t expected = toDevice ? At(physical[i]) : static_cast<uint8_t>(i ^ 0x5A);
+        ASSERT_EQ(toDevice ? data[i] : *machine::Linear(physical[i]), expected) << i;
+      }
+      const machine::DmaChannelState state = machine::DmaChannel(c.channel);
+      EXPECT_EQ(state.currentAddress, c.finalAddress);
+      EXPECT_EQ(state.currentCount, c.finalCount);
+      EXPECT_EQ(state.terminalCount, c.terminal);
+      EXPECT_EQ(state.masked, c.masked);
+    }
+  }
+}
+
 }  // namespace

@@ -2,8 +2,11 @@
 // voice interrupts, reset, DMA uploads and the data port semantics.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "gf1_ports.h"
 #include "platform/dma.h"
+#include "platform/gf1_synth.h"
 #include "support/test_machine.h"
 
 using namespace gf1_test;
@@ -246,6 +249,68 @@ TEST(Gf1Card, DmaNeedsALatchedChannelAndCanRunToThePc) {
   Reg8(0x41, 0x23);
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(*machine::Linear(kSource + i), 0x80 + i);
   EXPECT_TRUE(machine::DmaTerminalCount(1));
+}
+
+// Transfers that reach the top of what they may address go on at its
+// bottom: the whole memory for an 8-bit channel, the 256 KB bank for a
+// 16-bit one; the inverted bytes keep counting from the transfer's start.
+TEST(Gf1Card, DmaWrapsAtTheTopOfMemoryOrBank) {
+  struct Case {
+    const char* what;
+    uint8_t channel, latch, flags;
+    uint16_t dmaAddress;
+    uint32_t first, second;  // card addresses of the two halves
+    uint8_t flipEven, flipOdd;
+  } cases[] = {
+      {"8-bit channel at the top of memory", 1, 1, 0x80, 0xFFFE, 0xFFFE0, 0x00000, 0x80, 0x80},
+      {"8-bit channel, 16-bit data", 3, 2, 0xC0, 0xFFFE, 0xFFFE0, 0x00000, 0x00, 0x80},
+      {"16-bit channel at the top of bank 1", 5, 3, 0xC4, 0x5FFF, 0x7FFE0, 0x40000, 0x00, 0x80},
+  };
+  constexpr uint32_t kHalf = 32;
+  for (const Case& c : cases) {
+    for (bool toCard : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (toCard ? ", to the card" : ", to the PC"));
+      testing_support::TestMachine m;
+      auto card = [&](uint32_t i) { return i < kHalf ? c.first + i : c.second + i - kHalf; };
+      for (uint32_t i = 0; i < 2 * kHalf; ++i) {
+        *machine::Linear(kSource + i) = Pattern(i);
+        Poke(card(i), Pattern(i + 100));
+      }
+      Poke(c.second + kHalf, 0xEE);
+      Out8(kBase, 0x08);
+      Out8(kBase + 0x0B, c.latch);
+      ProgramPcDma(c.channel, toCard ? 0x48 : 0x44, kSource, 2 * kHalf);
+      Reg16(0x42, c.dmaAddress);
+      Reg8(0x41, (toCard ? 0x21 : 0x23) | c.flags);
+      for (uint32_t i = 0; i < 2 * kHalf; ++i) {
+        const uint8_t flip = i & 1 ? c.flipOdd : c.flipEven;
+        if (toCard) {
+          ASSERT_EQ(Card().Peek(card(i)), Pattern(i) ^ flip) << i;
+        } else {
+          ASSERT_EQ(*machine::Linear(kSource + i), Pattern(i + 100) ^ flip) << i;
+        }
+      }
+      EXPECT_EQ(Card().Peek(c.second + kHalf), 0xEE);
+      EXPECT_TRUE(machine::DmaTerminalCount(c.channel));
+    }
+  }
+}
+
+// Bulk stores wrap at the top as single ones do, and both keep the guard
+// byte behind the top equal to byte 0.
+TEST(Gf1Card, StoresWrapAndMirrorByteZero) {
+  auto synth = std::make_unique<machine::gf1::Synth>();
+  synth->PowerOn();
+  const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+  synth->Store(machine::gf1::kMemoryBytes - 3, data, sizeof data);
+  for (uint32_t i = 0; i < sizeof data; ++i) EXPECT_EQ(synth->Peek(machine::gf1::kMemoryBytes - 3 + i), data[i]);
+  EXPECT_EQ(synth->memory()[machine::gf1::kMemoryBytes], 4);
+  synth->Store(2 * machine::gf1::kMemoryBytes, data + 4, 1);  // above the memory: masked
+  EXPECT_EQ(synth->memory()[machine::gf1::kMemoryBytes], 5);
+  synth->Poke(0, 9);
+  EXPECT_EQ(synth->memory()[machine::gf1::kMemoryBytes], 9);
+  synth->Store(1, data, 2);  // not byte 0: the guard byte stays
+  EXPECT_EQ(synth->memory()[machine::gf1::kMemoryBytes], 9);
 }
 
 TEST(Gf1Card, DataPortsAndSampleMemory) {

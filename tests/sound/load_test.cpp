@@ -251,5 +251,34 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A row packs at the pattern block's end when its bytes fit there, also
+// where the most its slots could take would not; one that does not fit
+// writes nothing and stops the load with error 3.
+TEST_F(LoadEntryTest, RowsPackUpToTheBlockLimit) {
+  constexpr uint32_t kAt = 0x20000;
+  const Bytes row = {0xE2, 0x40, 0x01, 0xA0, 0x11, 0x20, 0x85, 0x10, 0x00};
+  const uint32_t slots = 1u << 2 | 1u << 5 | 1u << 9;  // slot 9 stays empty
+  const struct {
+    uint32_t room;
+    bool fits;
+  } cases[] = {{3 * kMaxEntryBytes + 1, true}, {uint32_t(row.size()), true}, {uint32_t(row.size()) - 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    ResetSong();
+    loadError = 0;
+    uint8_t* start = machine::Linear(kAt);
+    std::memset(start, 0xAA, 32);
+    patternBlock = {kAt >> 4, start, kAt + c.room};
+    RowEvents[2] = {0x40, 0x01, kTremor, 0x11, 0x20};
+    RowEvents[5] = {kNoNote, kNoInstrument, kNoCommand, 0, 0x10};
+    uint8_t* at = start;
+    EXPECT_EQ(PackRowInto(at, slots), c.fits);
+    EXPECT_EQ(loadError, c.fits ? 0 : kOutOfMemory);
+    EXPECT_EQ(at - start, c.fits ? ptrdiff_t(row.size()) : 0);
+    EXPECT_EQ(Bytes(start, start + row.size()), c.fits ? row : Bytes(row.size(), 0xAA));
+    patternBlock = SongBlock{};
+  }
+}
+
 }  // namespace
 }  // namespace sound
