@@ -595,6 +595,7 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
+  if (metering_) Meter(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
   int j = 0;
   for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
@@ -603,6 +604,23 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
     stereo[2 * j] = lanes::Clip1(mixLeft_[j], offsetLeft);
     stereo[2 * j + 1] = lanes::Clip1(mixRight_[j], offsetRight);
   }
+}
+
+// The sums as they go to the clip, constants added.
+void Synth::Meter(int frames) {
+  double high = 0, low = 0;
+  for (int j = 0; j < frames; ++j) {
+    high = std::max({high, mixLeft_[j] + constantLeft_, mixRight_[j] + constantRight_});
+    low = std::min({low, mixLeft_[j] + constantLeft_, mixRight_[j] + constantRight_});
+  }
+  peak_ = std::max({peak_, high, -low});
+}
+
+double Synth::TakeMixPeak() {
+  const double peak = peak_;
+  metering_ = true;
+  peak_ = 0;
+  return peak;
 }
 
 void Synth::Render(int16_t* stereo, size_t frames, bool audible) {
