@@ -606,14 +606,29 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   }
 }
 
-// The sums as they go to the clip, constants added.
+// The sums as they go to the clip, constants added: the sums' extremes
+// two frames at a time.
 void Synth::Meter(int frames) {
-  double high = 0, low = 0;
-  for (int j = 0; j < frames; ++j) {
-    high = std::max({high, mixLeft_[j] + constantLeft_, mixRight_[j] + constantRight_});
-    low = std::min({low, mixLeft_[j] + constantLeft_, mixRight_[j] + constantRight_});
+  if (frames <= 0) return;
+  lanes::Pair highLeft = lanes::Both(mixLeft_[0]), lowLeft = highLeft;
+  lanes::Pair highRight = lanes::Both(mixRight_[0]), lowRight = highRight;
+  int j = 0;
+  for (; j + 2 <= frames; j += 2) {
+    const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
+    highLeft = l > highLeft ? l : highLeft;
+    lowLeft = l < lowLeft ? l : lowLeft;
+    highRight = r > highRight ? r : highRight;
+    lowRight = r < lowRight ? r : lowRight;
   }
-  peak_ = std::max({peak_, high, -low});
+  double hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
+  double hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
+  for (; j < frames; ++j) {
+    hl = std::max(hl, mixLeft_[j]);
+    ll = std::min(ll, mixLeft_[j]);
+    hr = std::max(hr, mixRight_[j]);
+    lr = std::min(lr, mixRight_[j]);
+  }
+  peak_ = std::max({peak_, hl + constantLeft_, -(ll + constantLeft_), hr + constantRight_, -(lr + constantRight_)});
 }
 
 double Synth::TakeMixPeak() {

@@ -53,14 +53,20 @@ struct Found {
   machine::Time peakAt = 0;  // the start of the step it came in
 };
 
+// Samples at either end of the 16-bit range (a loop the compiler vectorises).
+uint64_t Clipped(const int16_t* samples, size_t n) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += uint16_t(samples[i] + 32767) >= 65534;
+  return count;
+}
+
 // The card's output to the render while it renders, and to the clip count
 // while the pass measures and listens.
 class PassSink : public machine::AudioSink {
  public:
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
     if (rendering && render != nullptr) render->sink().OnAudio(stereo, frames, rate);
-    if (!hearing) return;
-    for (size_t i = 0; i < 2 * frames; ++i) clipped += stereo[i] == INT16_MAX || stereo[i] == INT16_MIN;
+    if (hearing) clipped += Clipped(stereo, 2 * frames);
   }
   void Finish() override {
     if (render != nullptr) render->sink().Finish();
@@ -85,7 +91,7 @@ int PassProgram() {
   StartSong();
   PassSink& sink = *passSink;
   const machine::Time limit = Picoseconds(kMaxRenderSeconds);
-  machine::TakeCardMixPeak();
+  if (plan.measure) machine::TakeCardMixPeak();
   for (machine::Time done = 0;; done += kStep) {
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 &&
                            !(plan.stopAtClip && sink.clipped > 0);
@@ -93,7 +99,7 @@ int PassProgram() {
     sink.hearing = measuring && done >= plan.listenFrom;
     if ((!measuring && !sink.rendering) || machine::QuitRequested()) break;
     machine::AdvanceBy(kStep);
-    const double peak = machine::TakeCardMixPeak();
+    const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
     if (sink.hearing && peak > found.peak) {
       found.peak = peak;
       found.peakAt = done;
