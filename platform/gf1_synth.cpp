@@ -587,14 +587,15 @@ void Synth::MixVoices(int frames, bool audible) {
 }
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
-  std::fill(mixLeft_, mixLeft_ + frames, 0.0);
-  std::fill(mixRight_, mixRight_ + frames, 0.0);
-  constantLeft_ = constantRight_ = 0;
-  MixVoices(frames, audible);
   if (!audible) {
+    MixVoices(frames, false);  // the voices move on; no sums
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
+  std::fill(mixLeft_, mixLeft_ + frames, 0.0);
+  std::fill(mixRight_, mixRight_ + frames, 0.0);
+  constantLeft_ = constantRight_ = 0;
+  MixVoices(frames, true);
   if (metering_) Meter(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
   int j = 0;

@@ -5,13 +5,15 @@
 // render would, and takes the largest master volume, no higher than the
 // unit's choice, at which no sample reaches the ends of the 16-bit range.
 //
-// Each pass costs as much as a render, so the search makes few: a pass also
-// meters the card's sum before its clip, and the next factor is the one the
-// meter readings predict (the sum's level in octaves is close to linear in
-// the factor); a factor predicted to clip is only checked, from just before
-// the loudest moment of the pass below it, up to its first clipped sample.
-// A render is made on the passes themselves, so the pass at the chosen
-// factor is the render.
+// Each pass costs as much as a render, so the search makes few. It starts
+// with a survey at the unit's choice that mixes one step in four (the card
+// does not mix what no one hears), and every pass meters the card's sum
+// before its clip: the next factor is the one the meter readings predict
+// (the sum's level in octaves is close to linear in the factor). A factor
+// predicted to clip is only checked, from just before the loudest moment of
+// the pass below it, up to its first clipped sample. A render is made on
+// the full passes themselves, so the pass at the chosen factor is the
+// render.
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +29,8 @@ namespace {
 
 constexpr machine::Time kStep = 10 * kMillisecond;  // as a render steps
 constexpr uint8_t kAutomaticVolume = 0xFF;            // StartMusic: the unit's choice
+// The survey hears one step in this many.
+constexpr uint32_t kSurveyEvery = 4;
 // A check starts listening this long before the loudest moment it aims at.
 constexpr machine::Time kCheckLead = 50 * kMillisecond;
 // The highest sum that reaches no end of the range (the output rounds it).
@@ -41,6 +45,7 @@ struct Plan {
   bool measure = true;         // count clipped samples up to the first wrap or end
   bool stopAtClip = false;     // a check: the first clipped sample is the answer
   machine::Time listenFrom = 0;  // a check hears nothing before this
+  uint32_t listenEvery = 1;      // a survey hears one step in this many
   PassRender* render = nullptr;  // fed every frame it wants
 };
 
@@ -96,7 +101,7 @@ int PassProgram() {
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 &&
                            !(plan.stopAtClip && sink.clipped > 0);
     sink.rendering = plan.render != nullptr && plan.render->Going(done);
-    sink.hearing = measuring && done >= plan.listenFrom;
+    sink.hearing = measuring && done >= plan.listenFrom && (done / kStep) % plan.listenEvery == 0;
     if ((!measuring && !sink.rendering) || machine::QuitRequested()) break;
     machine::AdvanceBy(kStep);
     const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
@@ -168,6 +173,8 @@ class Search {
   // The answer: the largest factor that does not clip, or the lowest when
   // every one does; false when a pass was interrupted or did not load.
   bool Run() {
+    // A survey that heard nothing clip: the unit's choice first.
+    if (!high_.measured && high_.peak == 0 && !Full(high_.factor - 1)) return false;
     while (high_.factor - low_.factor > 1) {
       const int predicted = Predict(low_, high_);
       if (low_.measured && predicted <= low_.factor && Check(low_.factor + 1)) continue;
@@ -226,6 +233,21 @@ class Search {
   bool broken_ = false;
 };
 
+// The one pass at a given volume: a render needs no count of its clipped
+// samples.
+bool GivenVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<PassRender>* kept) {
+  Plan p;
+  p.factor = options.volume;
+  std::unique_ptr<PassRender> render = make ? make() : nullptr;
+  p.render = render.get();
+  p.measure = !make;
+  const Found r = RunPass(p);
+  if (!r.loaded) return false;
+  loudness = {options.volume, UnitVolume(r.channels), r.clipped};
+  if (kept != nullptr) *kept = std::move(render);
+  return true;
+}
+
 }  // namespace
 
 uint8_t UnitVolume(uint16_t channelsUsed) { return sound::UnitMasterVolume(channelsUsed); }
@@ -236,23 +258,19 @@ uint8_t StartVolume(uint8_t factor) {
 }
 
 bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<PassRender>* kept) {
-  Plan first;
-  first.factor = options.volume;
-  std::unique_ptr<PassRender> render = make ? make() : nullptr;
-  first.render = render.get();
-  // A render at a given volume needs no count of its clipped samples.
-  first.measure = options.volume == 0 || !make;
-  const Found r = RunPass(first);
+  if (options.volume != 0) return GivenVolume(loudness, make, kept);
+  Plan survey;
+  survey.listenEvery = kSurveyEvery;
+  const Found r = RunPass(survey);
   if (!r.loaded) return false;
   loudness = {};
   loudness.unitVolume = UnitVolume(r.channels);
-  loudness.volume = options.volume != 0 ? options.volume : loudness.unitVolume;
-  loudness.clipped = r.clipped;
-  if (options.volume != 0 || r.clipped == 0 || machine::QuitRequested() || (render && render->Broken())) {
-    if (kept != nullptr) *kept = std::move(render);
-    return true;
-  }
-  Search search(Point{kLowestVolume - 1, 0, 0, false}, Point{loudness.unitVolume, r.peak, r.peakAt, true}, make);
+  if (machine::QuitRequested()) return true;
+  // What the survey heard clip does clip; if it heard none, the unit's
+  // choice is tried first (as one above it that clips, unmeasured).
+  const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak, r.peakAt, false}
+                                   : Point{loudness.unitVolume + 1, 0, 0, false};
+  Search search(Point{kLowestVolume - 1, 0, 0, false}, high, make);
   // A pass cut short by a quit request leaves the caller to end.
   if (!search.Run() && !machine::QuitRequested() && !search.broken()) return false;
   const Point low = search.low();
