@@ -254,7 +254,7 @@ void RampStep(Voice& v) {
 Vectors BestVectors() {
 #if ZUNDA_GF1_SHUFFLE
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Vectors::Wide;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Vectors::Wide;
   if (__builtin_cpu_supports("ssse3")) return Vectors::Shuffle;
 #endif
   return Vectors::Plain;
@@ -511,7 +511,7 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
     return j;                                                                                        \
   }
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
-ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", Mix8Wide, Mix8PairWide)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
 
 #endif
