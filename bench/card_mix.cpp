@@ -99,11 +99,19 @@ BENCHMARK(BM_MixRamping)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixStopped)->Arg(14)->Arg(32);
 BENCHMARK(BM_MixSilent)->Arg(14)->Arg(32);
 
+// Takes the card's output, so that the card mixes (it does not for no one).
+class Listener : public machine::AudioSink {
+ public:
+  void OnAudio(const int16_t*, size_t, double) override {}
+};
+
 // One second of machine time with every voice running, through the clock
 // and the card's catch-up (1 kHz PIT events in between).
 void BM_CardSecond(benchmark::State& state) {
   int voices = static_cast<int>(state.range(0));
+  Listener listener;
   machine::MachineConfig config = machine::VirtualMachineConfig();
+  config.audioSink = &listener;
   machine::Boot(config);
   auto write8 = [](uint8_t reg, uint8_t value) {
     machine::Out8(0x323, reg);

@@ -2,13 +2,16 @@
 // (libxmp and libopenmpt, as reference players only: they are no part of
 // the program) over the test corpus: every file rendered whole, once
 // through, to 16-bit stereo at 44.1 kHz with linear interpolation. Ours is
-// the modplay program itself, start-up, load and WAV file included; the
-// peers render into memory. Prints each one's speed in seconds of audio per
+// the modplay program itself, start-up, load and WAV file included (on
+// /dev/shm where there is one: the peers render into memory). Prints each one's speed in seconds of audio per
 // second of processor time, user and system (the median of several
 // rounds), and our speed over theirs. Processor time, not wall time: the
 // machine may be busy with other work.
 //
-//   zbench_peers [--rounds N] [--verbose] [FILE…]   (default: the corpus, 5 rounds)
+//   zbench_peers [--rounds N] [--volume N] [--verbose] [FILE…]
+//
+// (default: the corpus, 5 rounds, modplay choosing the volume; --volume N
+// renders at that master volume, one pass, as the peers do.)
 #include <fcntl.h>
 #include <libopenmpt/libopenmpt.h>
 #include <spawn.h>
@@ -68,9 +71,14 @@ double WavSeconds(const std::string& path) {
   return double(size - sizeof header) / block / rate;
 }
 
+// --volume for modplay, or empty for its own choice of the loudest volume
+// that does not clip (a search of a few passes over the song).
+std::string volume;
+
 Result Ours(const std::string& file, const std::string& folder) {
   const std::string program = testing_support::BinaryPath("modplay"), wav = folder + "/out.wav";
   std::vector<std::string> args = {program, "--render", wav, file};
+  if (!volume.empty()) args.insert(args.begin() + 1, {"--volume", volume});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -155,10 +163,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--volume") == 0 && i + 1 < argc) {
+      volume = argv[++i];
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: zbench_peers [--rounds N] [--verbose] [FILE...]\n");
+      std::fprintf(stderr, "usage: zbench_peers [--rounds N] [--volume N] [--verbose] [FILE...]\n");
       return 2;
     } else {
       files.push_back(argv[i]);
@@ -167,8 +177,12 @@ int main(int argc, char** argv) {
   if (files.empty())
     for (const std::string& m : testing_support::CorpusModules()) files.push_back(testing_support::CorpusPath(m));
   if (files.empty()) return 1;
-  char pattern[] = "/tmp/zbench-peers-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  // The peers render into memory: modplay's files go to memory too where
+  // there is a memory file system, so that the disk's costs are left out.
+  std::error_code error;
+  std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
+  std::string pattern = base + "/zbench-peers-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("zbench_peers: mkdtemp");
     return 1;
   }
@@ -195,7 +209,8 @@ int main(int argc, char** argv) {
     for (int e = 0; e < 3; ++e) engines[e].speeds.push_back(audio[e] / cpu[e]);
   }
   std::filesystem::remove_all(folder);
-  std::printf("%zu files, median of %d rounds, 44.1 kHz stereo, linear interpolation\n", files.size(), rounds);
+  std::printf("%zu files, median of %d rounds, 44.1 kHz stereo, linear interpolation, modplay %s\n", files.size(),
+              rounds, volume.empty() ? "choosing the volume" : ("at --volume " + volume).c_str());
   for (const Engine& e : engines) std::printf("  %-18s %8.0f times real time\n", e.name, Median(e.speeds));
   const double ours = Median(engines[0].speeds);
   std::printf("  ours / libxmp      %8.2f\n", ours / Median(engines[1].speeds));

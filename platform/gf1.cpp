@@ -114,11 +114,12 @@ bool Gf1::Audible() const {
 }
 
 void Gf1::Produce(int64_t frames) {
-  bool audible = Audible();
+  const bool listened = output_ != nullptr && output_->Listening();
+  const bool audible = Audible() && listened;
   while (frames > 0) {
     size_t n = static_cast<size_t>(std::min(frames, kFramesPerBlock));
     synth_.Render(frameBuffer_.data(), n, audible);
-    if (output_) output_->OnAudio(frameBuffer_.data(), n, rate());
+    if (listened) output_->OnAudio(frameBuffer_.data(), n, rate());
     frames -= static_cast<int64_t>(n);
     framesDone_ += static_cast<int64_t>(n);
     framesTotal_ += static_cast<int64_t>(n);
@@ -541,5 +542,7 @@ void RemoveGf1() {
 }
 
 Gf1* TheGf1() { return card.get(); }
+
+double TakeCardMixPeak() { return card ? card->TakeMixPeak() : 0; }
 
 }  // namespace machine

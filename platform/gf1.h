@@ -123,6 +123,7 @@ class Gf1 : public PortDevice, public TimedDevice {
   int activeVoices() const { return synth_.activeVoices(); }
   double rate() const { return double(gf1::kClockHz) / synth_.activeVoices(); }
   uint8_t Peek(uint32_t address) const { return synth_.Peek(address); }
+  double TakeMixPeak() { return synth_.TakeMixPeak(); }
   // Frames produced since the card was switched on, and the machine time at
   // which the next one will be complete.
   int64_t framesProduced() const { return framesTotal_; }

@@ -166,19 +166,21 @@ inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains 
 
 // Mix8 and Mix8Pair with AVX's own conversion of four 32-bit lanes to four
 // doubles, which GCC does not choose for the generic form.
-__attribute__((target("avx2"))) inline void Mix8Wide(double* left, double* right, Samples8 s, Gains g) {
+// Every product and sum is exact (see above), so a fused multiply-add
+// gives the very same sums in one step.
+__attribute__((target("avx2,fma"))) inline void Mix8Wide(double* left, double* right, Samples8 s, Gains g) {
   __m256d gl = _mm256_set1_pd(g.left[0]), gr = _mm256_set1_pd(g.right[0]);
   for (int half = 0; half < 2; ++half) {
     __m256d x = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? s.high : s.low));
     double* l = left + 4 * half;
     double* r = right + 4 * half;
-    _mm256_storeu_pd(l, _mm256_add_pd(_mm256_loadu_pd(l), _mm256_mul_pd(x, gl)));
-    _mm256_storeu_pd(r, _mm256_add_pd(_mm256_loadu_pd(r), _mm256_mul_pd(x, gr)));
+    _mm256_storeu_pd(l, _mm256_fmadd_pd(x, gl, _mm256_loadu_pd(l)));
+    _mm256_storeu_pd(r, _mm256_fmadd_pd(x, gr, _mm256_loadu_pd(r)));
   }
 }
 
-__attribute__((target("avx2"))) inline void Mix8PairWide(double* left, double* right, Samples8 a, Samples8 b,
-                                                         Gains ga, Gains gb) {
+__attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, double* right, Samples8 a, Samples8 b,
+                                                             Gains ga, Gains gb) {
   __m256d gla = _mm256_set1_pd(ga.left[0]), gra = _mm256_set1_pd(ga.right[0]);
   __m256d glb = _mm256_set1_pd(gb.left[0]), grb = _mm256_set1_pd(gb.right[0]);
   for (int half = 0; half < 2; ++half) {
@@ -186,10 +188,8 @@ __attribute__((target("avx2"))) inline void Mix8PairWide(double* left, double* r
     __m256d y = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? b.high : b.low));
     double* l = left + 4 * half;
     double* r = right + 4 * half;
-    __m256d sumLeft = _mm256_add_pd(_mm256_mul_pd(x, gla), _mm256_mul_pd(y, glb));
-    __m256d sumRight = _mm256_add_pd(_mm256_mul_pd(x, gra), _mm256_mul_pd(y, grb));
-    _mm256_storeu_pd(l, _mm256_add_pd(_mm256_loadu_pd(l), sumLeft));
-    _mm256_storeu_pd(r, _mm256_add_pd(_mm256_loadu_pd(r), sumRight));
+    _mm256_storeu_pd(l, _mm256_fmadd_pd(y, glb, _mm256_fmadd_pd(x, gla, _mm256_loadu_pd(l))));
+    _mm256_storeu_pd(r, _mm256_fmadd_pd(y, grb, _mm256_fmadd_pd(x, gra, _mm256_loadu_pd(r))));
   }
 }
 #endif

@@ -254,7 +254,7 @@ void RampStep(Voice& v) {
 Vectors BestVectors() {
 #if ZUNDA_GF1_SHUFFLE
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Vectors::Wide;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Vectors::Wide;
   if (__builtin_cpu_supports("ssse3")) return Vectors::Shuffle;
 #endif
   return Vectors::Plain;
@@ -523,7 +523,7 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
     return j;                                                                                        \
   }
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
-ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2", Mix8Wide, Mix8PairWide)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
 
 #endif
@@ -599,14 +599,16 @@ void Synth::MixVoices(int frames, bool audible) {
 }
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
-  std::fill(mixLeft_, mixLeft_ + frames, 0.0);
-  std::fill(mixRight_, mixRight_ + frames, 0.0);
-  constantLeft_ = constantRight_ = 0;
-  MixVoices(frames, audible);
   if (!audible) {
+    MixVoices(frames, false);  // the voices move on; no sums
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
+  std::fill(mixLeft_, mixLeft_ + frames, 0.0);
+  std::fill(mixRight_, mixRight_ + frames, 0.0);
+  constantLeft_ = constantRight_ = 0;
+  MixVoices(frames, true);
+  if (metering_) Meter(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
   int j = 0;
   for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
@@ -615,6 +617,38 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
     stereo[2 * j] = lanes::Clip1(mixLeft_[j], offsetLeft);
     stereo[2 * j + 1] = lanes::Clip1(mixRight_[j], offsetRight);
   }
+}
+
+// The sums as they go to the clip, constants added: the sums' extremes
+// two frames at a time.
+void Synth::Meter(int frames) {
+  if (frames <= 0) return;
+  lanes::Pair highLeft = lanes::Both(mixLeft_[0]), lowLeft = highLeft;
+  lanes::Pair highRight = lanes::Both(mixRight_[0]), lowRight = highRight;
+  int j = 0;
+  for (; j + 2 <= frames; j += 2) {
+    const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
+    highLeft = l > highLeft ? l : highLeft;
+    lowLeft = l < lowLeft ? l : lowLeft;
+    highRight = r > highRight ? r : highRight;
+    lowRight = r < lowRight ? r : lowRight;
+  }
+  double hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
+  double hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
+  for (; j < frames; ++j) {
+    hl = std::max(hl, mixLeft_[j]);
+    ll = std::min(ll, mixLeft_[j]);
+    hr = std::max(hr, mixRight_[j]);
+    lr = std::min(lr, mixRight_[j]);
+  }
+  peak_ = std::max({peak_, hl + constantLeft_, -(ll + constantLeft_), hr + constantRight_, -(lr + constantRight_)});
+}
+
+double Synth::TakeMixPeak() {
+  const double peak = peak_;
+  metering_ = true;
+  peak_ = 0;
+  return peak;
 }
 
 void Synth::Render(int16_t* stereo, size_t frames, bool audible) {

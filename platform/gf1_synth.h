@@ -132,7 +132,12 @@ class Synth {
   // position.
   int32_t SampleAt(const Voice& v) const;
 
+  // The largest magnitude of the audible mix before its clip, either side,
+  // since the last call; the first call starts the metering and returns 0.
+  double TakeMixPeak();
+
  private:
+  void Meter(int frames);
   void RenderChunk(int16_t* stereo, int frames, bool audible);
   void MixVoices(int frames, bool audible);
   bool Walkable(Voice& v, int frames);
@@ -151,6 +156,8 @@ class Synth {
   alignas(64) double mixLeft_[kChunkFrames];
   alignas(64) double mixRight_[kChunkFrames];
   double constantLeft_ = 0, constantRight_ = 0;
+  bool metering_ = false;
+  double peak_ = 0;
   Voice voices_[kVoices];
   int activeVoices_ = kMinVoices;
   // Past the memory, a mirror of byte 0, so that the neighbour of the last

@@ -46,7 +46,16 @@ class AudioSink {
   virtual ~AudioSink() = default;
   virtual void OnAudio(const int16_t* stereo, size_t frames, double rate) = 0;
   virtual void Finish() {}
+  // False while the sink has no use for the sound. While no sink listens,
+  // the card does not mix: its voices move on exactly as when heard, and
+  // the frames go to no one.
+  virtual bool Listening() const { return true; }
 };
+
+// The largest magnitude the card's mixed sum reached on either side, before
+// its clip to 16 bits, since the last call (0 at the first, which starts the
+// metering): how far a song is from clipping, or how far into it.
+double TakeCardMixPeak();
 
 // The console text as UTF-8, exactly as it goes to standard output.
 class ConsoleSink {

@@ -121,6 +121,11 @@ class AudioFanOut : public AudioSink {
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
     for (AudioSink* sink : sinks) sink->OnAudio(stereo, frames, rate);
   }
+  bool Listening() const override {
+    for (const AudioSink* sink : sinks)
+      if (sink->Listening()) return true;
+    return false;
+  }
   std::vector<AudioSink*> sinks;
 };
 void InstallDevices(const MachineConfig& config, AudioSink* cardOutput);

@@ -353,6 +353,42 @@ TEST(Modplay, ChoosesAMasterVolumeAtWhichTheSongDoesNotClip) {
   EXPECT_NE(louder.out.find("samples clipped"), std::string::npos) << louder.out;
 }
 
+int VolumeOf(const Result& info) {
+  const size_t at = info.out.find("volume: ");
+  return at == std::string::npos ? -1 : std::atoi(info.out.c_str() + at + 8);
+}
+
+// The search makes few passes and renders on them: what it writes must be
+// the render at the volume it names, and that volume the largest that does
+// not clip. Songs whose first prediction lands right, and one whose does
+// not (fdn-arab).
+TEST(Modplay, TheDefaultRenderIsTheLoudestOneThatDoesNotClip) {
+  const testing_support::TempFolder folder;
+  const std::string chosen = folder / "chosen.wav", given = folder / "given.wav", louder = folder / "louder.wav";
+  for (const char* name : {"mod/freedroid-data__AnarchyMenu1.mod", "mod/freedroid-data__android-commando_hiscore.mod",
+                           "s3m/madbomber-data__fdn-arab.s3m", "xm/ballz-data__finalman-quickie.xm"}) {
+    SCOPED_TRACE(name);
+    const std::string song = testing_support::CorpusPath(name);
+    const int volume = VolumeOf(Modplay("--info " + song));
+    ASSERT_GT(volume, 16);
+    ASSERT_EQ(Modplay("--render " + chosen + " " + song).code, 0);
+    ASSERT_EQ(Modplay("--volume " + std::to_string(volume) + " --render " + given + " " + song).code, 0);
+    ASSERT_EQ(Modplay("--volume " + std::to_string(volume + 1) + " --render " + louder + " " + song).code, 0);
+    const std::vector<char> wav = ReadFile(chosen);
+    EXPECT_EQ(wav, ReadFile(given));
+    EXPECT_EQ(ClippedSamples(wav), 0u);
+    EXPECT_GT(ClippedSamples(ReadFile(louder)), 0u);
+  }
+  // A stream takes one render, after the search.
+  const std::string song = testing_support::CorpusPath("s3m/madbomber-data__fdn-arab.s3m");
+  const Result stream = Modplay("--render - " + song);
+  ASSERT_EQ(stream.code, 0);
+  ASSERT_EQ(Modplay("--render " + chosen + " " + song).code, 0);
+  const std::vector<char> file = ReadFile(chosen);
+  ASSERT_GT(stream.out.size(), 44u);
+  EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), stream.out.begin() + 44, stream.out.end()));
+}
+
 TEST(Modplay, TimelineStopsAfterMaxRows) {
   const Result result = Modplay("--timeline --max-rows 10 " + testing_support::CorpusPath("mod/bugsquish__corpses.mod"));
   ASSERT_EQ(result.code, 0);

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/host.h"
 
 namespace modplay {
 
@@ -82,12 +86,29 @@ struct Loudness {
   uint8_t unitVolume = 0;  // the unit's choice for the channel count
   uint64_t clipped = 0;    // samples at the ends of the 16-bit range at `volume`
 };
+// A render made on the volume passes from their frames (render.cpp): one
+// per pass, fed from the song's start while it goes on.
+class PassRender {
+ public:
+  virtual ~PassRender() = default;
+  virtual machine::AudioSink& sink() = 0;
+  // The song is loaded.
+  virtual void Begin() = 0;
+  // Wants the step of the song that starts at `done`.
+  virtual bool Going(machine::Time done) = 0;
+  // A write failed: no further pass is worth making.
+  virtual bool Broken() const = 0;
+};
+using RenderMaker = std::function<std::unique_ptr<PassRender>()>;
 // Plays the file being worked on through in virtual time, on machines of
 // its own, to its first wrap or end (at most 20 minutes): at options.volume
 // when it is given, else at the largest factor up to the unit's choice at
-// which it does not clip. False when the module does not load (with the
-// message said). Called outside machine::Run; leaves the sound unit as a
-// fresh program has it.
-bool ChooseVolume(Loudness& loudness);
+// which it does not clip. With `make`, each pass that may be the one chosen
+// also renders, and the render of the chosen volume is left in `kept`.
+// False when the module does not load (with the message said). Called
+// outside machine::Run; leaves the sound unit as a fresh program has it.
+bool ChooseVolume(Loudness& loudness, const RenderMaker& make = {}, std::unique_ptr<PassRender>* kept = nullptr);
+// One render at `factor`; null when the module does not load.
+std::unique_ptr<PassRender> RenderAt(uint8_t factor, const RenderMaker& make);
 
 }  // namespace modplay

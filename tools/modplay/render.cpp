@@ -2,6 +2,7 @@
 // WAV stream on standard output, until the song has wrapped as often as
 // --loop asks or --seconds have been rendered.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +24,20 @@ namespace {
 constexpr machine::Time kRenderStep = 10 * kMillisecond;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-RenderSink* renderSink = nullptr;
-
 struct RenderReport {
-  double audio = 0, wall = 0;
+  double audio = 0;
   bool interrupted = false;
 };
-RenderReport renderReport;
+
+// A regular file (or a name still free) is written to a temporary file
+// renamed at the end, so a pass whose render is not kept leaves nothing; a
+// stream, a FIFO or a device is written as it goes and can take one render
+// only.
+bool PassesMayRender(const std::string& path) {
+  if (path == "-") return false;
+  struct stat s;
+  return ::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode);
+}
 
 // Asked once: the render calls this every 10 ms of music.
 bool ShowsProgress() {
@@ -50,29 +58,39 @@ void Progress(machine::Time done, bool last) {
                ClockText(seconds).c_str(), unsigned(sound::GetOrderWord()), unsigned(sound::GetOrderCount()));
 }
 
-// A write that fails or Ctrl+C ends the render early; RenderMode reports.
-int RenderProgram() {
-  if (!LoadSong()) return 1;
-  renderSink->Begin();
-  const auto wallStart = std::chrono::steady_clock::now();
-  const int passes = options.loops == kLoopForever ? 1 : options.loops + 1;
-  const double seconds = options.seconds > 0 ? options.seconds : kMaxRenderSeconds * passes;
-  const machine::Time limit = Picoseconds(seconds);
-  StartSong();
-  machine::Time done = 0;
-  while (done < limit && !SongEnded() && renderSink->ok() && !machine::QuitRequested()) {
-    const machine::Time step = std::min(kRenderStep, limit - done);
-    machine::AdvanceBy(step);
-    done += step;
-    Progress(done, false);
+// The output file fed from one pass over the song, until it has wrapped as
+// often as --loop asks or --seconds have gone by; a write that fails or
+// Ctrl+C ends it early.
+class FileRender : public PassRender {
+ public:
+  FileRender() : sink_(options.outPath, options.rate, {options.file}) {
+    const int passes = options.loops == kLoopForever ? 1 : options.loops + 1;
+    limit_ = Picoseconds(options.seconds > 0 ? options.seconds : kMaxRenderSeconds * passes);
   }
-  Progress(done, true);
-  sound::StopMusic();
-  renderReport.interrupted = machine::QuitRequested();
-  renderReport.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  renderReport.audio = double(done) / double(machine::kPicosecondsPerSecond);
-  return renderReport.interrupted ? 1 : 0;
-}
+  machine::AudioSink& sink() override { return sink_; }
+  void Begin() override { sink_.Begin(); }
+  bool Going(machine::Time done) override {
+    if (ended_) return false;
+    if (done < limit_ && !SongEnded() && sink_.ok() && !machine::QuitRequested()) {
+      Progress(done, false);
+      return true;
+    }
+    Progress(done, true);
+    ended_ = true;
+    report_.interrupted = machine::QuitRequested();
+    report_.audio = double(done) / double(machine::kPicosecondsPerSecond);
+    return false;
+  }
+  bool Broken() const override { return !sink_.ok(); }
+  RenderSink& output() { return sink_; }
+  const RenderReport& report() const { return report_; }
+
+ private:
+  RenderSink sink_;
+  machine::Time limit_ = 0;
+  bool ended_ = false;
+  RenderReport report_;
+};
 
 }  // namespace
 
@@ -84,27 +102,34 @@ int RenderMode() {
     std::fprintf(stderr, "modplay: %s (modplay --help lists the options)\n", wrongName.c_str());
     return 2;
   }
-  Loudness loudness;
-  if (!ChooseVolume(loudness)) return 1;
-  masterVolume = loudness.volume;
   // A reader that goes away is a failed write with its reason, not a kill.
   if (options.outPath == "-") signal(SIGPIPE, SIG_IGN);
-  RenderSink sink(options.outPath, options.rate, {options.file});
-  renderSink = &sink;
-  machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
-  config.audioSink = &sink;
-  const int code = machine::Run(config, RenderProgram);
-  renderSink = nullptr;
-  if (renderReport.interrupted) std::fprintf(stderr, "modplay: interrupted; %s not written\n", options.outPath.c_str());
-  if (code != 0) return code;
-  if (!sink.Commit()) {
-    std::fprintf(stderr, "modplay: %s\n", sink.error().c_str());
+  // The render is made on the volume passes: the one at the chosen volume
+  // is kept.
+  const auto wallStart = std::chrono::steady_clock::now();
+  Loudness loudness;
+  std::unique_ptr<PassRender> kept;
+  const RenderMaker make = [] { return std::make_unique<FileRender>(); };
+  if (options.volume != 0 || PassesMayRender(options.outPath)) {
+    if (!ChooseVolume(loudness, make, &kept)) return 1;
+  } else {
+    if (!ChooseVolume(loudness)) return 1;
+    if (!machine::QuitRequested() && (kept = RenderAt(loudness.volume, make)) == nullptr) return 1;
+  }
+  auto* render = static_cast<FileRender*>(kept.get());
+  if (machine::QuitRequested() || render == nullptr || render->report().interrupted) {
+    std::fprintf(stderr, "modplay: interrupted; %s not written\n", options.outPath.c_str());
     return 1;
   }
-  const RenderReport& r = renderReport;
+  if (!render->output().Commit()) {
+    std::fprintf(stderr, "modplay: %s\n", render->output().error().c_str());
+    return 1;
+  }
+  const double audio = render->report().audio;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   std::fprintf(stderr, "modplay: %s: %.3f s of audio in %.3f s (%.0f times real time)\n",
-               options.outPath == "-" ? "standard output" : options.outPath.c_str(), r.audio, r.wall,
-               r.wall > 0 ? r.audio / r.wall : 0.0);
+               options.outPath == "-" ? "standard output" : options.outPath.c_str(), audio, wall,
+               wall > 0 ? audio / wall : 0.0);
   return 0;
 }
 

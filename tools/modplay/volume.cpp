@@ -4,7 +4,18 @@
 // no room: by default modplay plays the song through in virtual time, as a
 // render would, and takes the largest master volume, no higher than the
 // unit's choice, at which no sample reaches the ends of the 16-bit range.
+//
+// Each pass costs as much as a render, so the search makes few. It starts
+// with a survey at the unit's choice that mixes one step in four (the card
+// does not mix what no one hears), and every pass meters the card's sum
+// before its clip: the next factor is the one the meter readings predict
+// (the sum's level in octaves is close to linear in the factor). A factor
+// predicted to clip is only checked, from just before the loudest moment of
+// the pass below it, up to its first clipped sample. A render is made on
+// the full passes themselves, so the pass at the chosen factor is the
+// render.
 #include <algorithm>
+#include <cmath>
 
 #include "platform/host.h"
 #include "platform/machine.h"
@@ -18,19 +29,93 @@ namespace {
 
 constexpr machine::Time kStep = 10 * kMillisecond;  // as a render steps
 constexpr uint8_t kAutomaticVolume = 0xFF;            // StartMusic: the unit's choice
+// The survey hears one step in this many.
+constexpr uint32_t kSurveyEvery = 4;
+// A check starts listening this long before the loudest moment it aims at.
+constexpr machine::Time kCheckLead = 50 * kMillisecond;
+// The highest sum that reaches no end of the range (the output rounds it).
+constexpr double kHighestUnclipped = 32766.0;
+// The sum's change per factor step for a voice at full volume, in octaves
+// (about 1.1 dB): the first prediction's slope, before two passes give one.
+constexpr double kOctavesPerStep = 0.18;
 
-// Counts the output's samples at either end of the 16-bit range.
-class ClipCounter : public machine::AudioSink {
- public:
-  void OnAudio(const int16_t* stereo, size_t frames, double) override {
-    for (size_t i = 0; i < 2 * frames; ++i) {
-      if (stereo[i] == INT16_MAX || stereo[i] == INT16_MIN) ++clipped;
-    }
-    samples += 2 * frames;
-  }
-  void Finish() override {}
-  uint64_t clipped = 0, samples = 0;
+// What one pass asks.
+struct Plan {
+  uint8_t factor = 0;          // 0: the unit's choice
+  bool measure = true;         // count clipped samples up to the first wrap or end
+  bool stopAtClip = false;     // a check: the first clipped sample is the answer
+  machine::Time listenFrom = 0;  // a check hears nothing before this
+  uint32_t listenEvery = 1;      // a survey hears one step in this many
+  PassRender* render = nullptr;  // fed every frame it wants
 };
+
+// What it found.
+struct Found {
+  bool loaded = false;
+  uint16_t channels = 0;
+  uint64_t clipped = 0;
+  double peak = 0;           // the sum's largest magnitude before the clip
+  machine::Time peakAt = 0;  // the start of the step it came in
+};
+
+// Samples at either end of the 16-bit range (a loop the compiler vectorises).
+uint64_t Clipped(const int16_t* samples, size_t n) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += uint16_t(samples[i] + 32767) >= 65534;
+  return count;
+}
+
+// The card's output to the render while it renders, and to the clip count
+// while the pass measures and listens.
+class PassSink : public machine::AudioSink {
+ public:
+  void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
+    if (rendering && render != nullptr) render->sink().OnAudio(stereo, frames, rate);
+    if (hearing) clipped += Clipped(stereo, 2 * frames);
+  }
+  void Finish() override {
+    if (render != nullptr) render->sink().Finish();
+  }
+  bool Listening() const override { return rendering || hearing; }
+
+  PassRender* render = nullptr;
+  bool rendering = false, hearing = false;
+  uint64_t clipped = 0;
+};
+
+Plan plan;
+Found found;
+PassSink* passSink = nullptr;
+
+int PassProgram() {
+  if (!LoadSong()) return 1;
+  found.loaded = true;
+  found.channels = sound::GetChannelsUsed();
+  masterVolume = plan.factor;
+  if (plan.render != nullptr) plan.render->Begin();
+  StartSong();
+  PassSink& sink = *passSink;
+  const machine::Time limit = Picoseconds(kMaxRenderSeconds);
+  if (plan.measure) machine::TakeCardMixPeak();
+  for (machine::Time done = 0;; done += kStep) {
+    const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 &&
+                           !(plan.stopAtClip && sink.clipped > 0);
+    sink.rendering = plan.render != nullptr && plan.render->Going(done);
+    sink.hearing = measuring && done >= plan.listenFrom && (done / kStep) % plan.listenEvery == 0;
+    if ((!measuring && !sink.rendering) || machine::QuitRequested()) break;
+    machine::AdvanceBy(kStep);
+    const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
+    if (sink.hearing && peak > found.peak) {
+      found.peak = peak;
+      found.peakAt = done;
+    }
+  }
+  found.clipped = sink.clipped;
+  sink.rendering = sink.hearing = false;
+  sound::StopMusic();
+  sound::ReleaseMusic();
+  return 0;
+}
 
 // The sound unit as a fresh program has it. A started song leaves its mark
 // (the card reset at the next load sets the voices' volume from the
@@ -38,44 +123,129 @@ class ClipCounter : public machine::AudioSink {
 // from here to sound as the song does on its own.
 void FreshUnit() { sound::ResetUnit(); }
 
-// One pass over the song at master volume `factor`, 0 for the unit's choice.
-struct Pass {
-  uint8_t factor = 0;
-  bool loaded = false;
-  uint16_t channels = 0;
-};
-Pass pass;
-
-int PassProgram() {
-  if (!LoadSong()) return 1;
-  pass.loaded = true;
-  pass.channels = sound::GetChannelsUsed();
-  masterVolume = pass.factor;
-  StartSong();
-  const machine::Time limit = Picoseconds(kMaxRenderSeconds);
-  for (machine::Time done = 0; done < limit && sound::GetSongLoops() == 0; done += kStep) {
-    machine::AdvanceBy(kStep);
-  }
-  sound::StopMusic();
-  sound::ReleaseMusic();
-  return 0;
-}
-
-// Plays the song at `factor`, leaving what it found in `pass`; the clipped
-// samples, or −1 when it does not load.
-int64_t ClippedAt(uint8_t factor) {
-  ClipCounter counter;
+// One pass on a machine of its own; found.loaded false when the song does
+// not load.
+Found RunPass(const Plan& asked) {
+  PassSink sink;
+  sink.render = asked.render;
   machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
-  config.audioSink = &counter;
-  pass = Pass{};
-  pass.factor = factor;
+  config.audioSink = &sink;
+  plan = asked;
+  found = Found{};
+  passSink = &sink;
   const uint8_t played = masterVolume;
   FreshUnit();
   const int code = machine::Run(config, PassProgram);
   FreshUnit();
+  passSink = nullptr;
   masterVolume = played;
-  if (code != 0 || !pass.loaded) return -1;
-  return int64_t(counter.clipped);
+  if (code != 0) found.loaded = false;
+  return found;
+}
+
+// A factor the search has heard: whether it clips, and its meter reading.
+struct Point {
+  int factor = 0;
+  double peak = 0;
+  machine::Time peakAt = 0;
+  bool measured = false;  // peak read over the whole song
+};
+
+// The largest factor below `high` predicted not to clip, from the level at
+// `high` and a slope (octaves per step) between the two points when both
+// were measured; at most `low` when `low` is predicted to be the answer.
+int Predict(const Point& low, const Point& high) {
+  double slope = kOctavesPerStep;
+  if (low.measured && high.measured && low.peak > 0 && high.peak > low.peak)
+    slope = std::log2(high.peak / low.peak) / (high.factor - low.factor);
+  const double over = high.peak > 0 ? std::log2(high.peak / kHighestUnclipped) : 1;
+  const int steps = int(std::ceil(std::max(over, 0.0) / slope - 1e-9));
+  return high.factor - std::max(steps, 1);
+}
+
+// The search between a factor that does not clip (`low`, or one below the
+// lowest) and one that does (`high`). Every full pass at a factor that may
+// be the answer carries a render when renders are made.
+class Search {
+ public:
+  Search(Point low, Point high, const RenderMaker& make) : low_(low), high_(high), make_(make) {}
+
+  // The answer: the largest factor that does not clip, or the lowest when
+  // every one does; false when a pass was interrupted or did not load.
+  bool Run() {
+    // A survey that heard nothing clip: the unit's choice first.
+    if (!high_.measured && high_.peak == 0 && !Full(high_.factor - 1)) return false;
+    while (high_.factor - low_.factor > 1) {
+      const int predicted = Predict(low_, high_);
+      if (low_.measured && predicted <= low_.factor && Check(low_.factor + 1)) continue;
+      if (!Full(std::clamp(predicted, low_.factor + 1, high_.factor - 1))) return false;
+    }
+    return true;
+  }
+  Point low() const { return low_; }
+  // Samples clipped at the lowest factor, when every factor clips.
+  uint64_t lowestClipped() const { return lowestClipped_; }
+  // A render's write failed; its render is the one kept, to say why.
+  bool broken() const { return broken_; }
+  std::unique_ptr<PassRender> TakeRender() { return std::move(render_); }
+
+ private:
+  // A check of a factor predicted to clip: heard from just before the
+  // loudest moment below it. True when it settled the question.
+  bool Check(int f) {
+    Plan p;
+    p.factor = uint8_t(f);
+    p.stopAtClip = true;
+    p.listenFrom = std::max<machine::Time>(0, low_.peakAt - kCheckLead);
+    const Found r = RunPass(p);
+    if (!r.loaded || r.clipped == 0) return false;
+    high_ = Point{f, 0, 0, false};
+    return true;
+  }
+
+  bool Full(int f) {
+    Plan p;
+    p.factor = uint8_t(f);
+    std::unique_ptr<PassRender> render = make_ ? make_() : nullptr;
+    p.render = render.get();
+    const Found r = RunPass(p);
+    if (render != nullptr && render->Broken()) {
+      render_ = std::move(render);
+      broken_ = true;
+      return false;
+    }
+    if (!r.loaded || machine::QuitRequested()) return false;
+    const Point point{f, r.peak, r.peakAt, true};
+    if (r.clipped > 0) {
+      high_ = point;
+      if (f == kLowestVolume) lowestClipped_ = r.clipped;
+    } else {
+      low_ = point;
+    }
+    if (r.clipped == 0 || f == kLowestVolume) render_ = std::move(render);
+    return true;
+  }
+
+  Point low_, high_;
+  const RenderMaker& make_;
+  std::unique_ptr<PassRender> render_;
+  uint64_t lowestClipped_ = 0;
+  bool broken_ = false;
+};
+
+// The one pass at a given volume: a render needs no count of its clipped
+// samples.
+bool GivenVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<PassRender>* kept) {
+  Plan p;
+  p.factor = options.volume;
+  std::unique_ptr<PassRender> render = make ? make() : nullptr;
+  p.render = render.get();
+  p.measure = !make;
+  const Found r = RunPass(p);
+  if (!r.loaded) return false;
+  loudness = {options.volume, UnitVolume(r.channels), r.clipped};
+  if (kept != nullptr) *kept = std::move(render);
+  return true;
 }
 
 }  // namespace
@@ -87,28 +257,37 @@ uint8_t StartVolume(uint8_t factor) {
   return factor == 0 ? kAutomaticVolume : uint8_t(factor - kLowestVolume);
 }
 
-bool ChooseVolume(Loudness& loudness) {
-  const int64_t clipped = ClippedAt(options.volume);
-  if (clipped < 0) return false;
+bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<PassRender>* kept) {
+  if (options.volume != 0) return GivenVolume(loudness, make, kept);
+  Plan survey;
+  survey.listenEvery = kSurveyEvery;
+  const Found r = RunPass(survey);
+  if (!r.loaded) return false;
   loudness = {};
-  loudness.unitVolume = UnitVolume(pass.channels);
-  loudness.volume = options.volume != 0 ? options.volume : loudness.unitVolume;
-  loudness.clipped = uint64_t(clipped);
-  if (options.volume != 0 || clipped == 0) return true;
-  // The largest factor that does not clip: `low` does not, `high` does
-  // (the lowest is taken when every one does).
-  uint8_t low = kLowestVolume, high = loudness.unitVolume;
-  while (high - low > 1) {
-    const uint8_t middle = uint8_t((low + high) / 2);
-    if (ClippedAt(middle) == 0) {
-      low = middle;
-    } else {
-      high = middle;
-    }
-  }
-  loudness.volume = low;
-  loudness.clipped = low == kLowestVolume ? uint64_t(std::max<int64_t>(ClippedAt(low), 0)) : 0;
+  loudness.unitVolume = UnitVolume(r.channels);
+  if (machine::QuitRequested()) return true;
+  // What the survey heard clip does clip; if it heard none, the unit's
+  // choice is tried first (as one above it that clips, unmeasured).
+  const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak, r.peakAt, false}
+                                   : Point{loudness.unitVolume + 1, 0, 0, false};
+  Search search(Point{kLowestVolume - 1, 0, 0, false}, high, make);
+  // A pass cut short by a quit request leaves the caller to end.
+  if (!search.Run() && !machine::QuitRequested() && !search.broken()) return false;
+  const Point low = search.low();
+  loudness.volume = uint8_t(std::max<int>(low.factor, kLowestVolume));
+  loudness.clipped = low.factor < kLowestVolume ? search.lowestClipped() : 0;
+  if (kept != nullptr) *kept = search.TakeRender();
   return true;
+}
+
+std::unique_ptr<PassRender> RenderAt(uint8_t factor, const RenderMaker& make) {
+  std::unique_ptr<PassRender> render = make();
+  Plan p;
+  p.factor = factor;
+  p.measure = false;
+  p.render = render.get();
+  if (!RunPass(p).loaded) return nullptr;
+  return render;
 }
 
 }  // namespace modplay
