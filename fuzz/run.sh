@@ -110,8 +110,7 @@ campaign_run() {
   echo "fuzz: $format: $runs inputs on $jobs workers"
   local start=$SECONDS
   # Each worker runs its share, rounded up so that the whole is at least
-  # `runs`; they share the corpus folder and pick up
-  # each other's finds.
+  # `runs`; they share the corpus folder and pick up each other's finds.
   (cd "$work/logs-$format" && "$fuzzer" "${options[@]}" -max_len=65536 -jobs="$jobs" -workers="$jobs" \
      -runs=$(((runs + jobs - 1) / jobs)) -artifact_prefix="$work/crash-$format/" "$kept" >/dev/null 2>&1) || true
   # Each worker's count: its "Done N runs", or for a worker that was stopped
