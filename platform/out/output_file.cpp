@@ -58,6 +58,12 @@ bool OutputFile::Fail(const std::string& reason) {
   return false;
 }
 
+bool OutputFile::Replaceable(const std::string& path) {
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) != 0) return errno == ENOENT;
+  return S_ISREG(existing.st_mode);
+}
+
 bool OutputFile::Open(const std::string& path, const std::vector<std::string>& inputs) {
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
   // is reported, instead of SIGXFSZ ending the process with a partial file.

@@ -26,6 +26,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Whether Open would write `path` through a temporary file (a regular
+  // file, or a name still free), so that an output left without Commit
+  // leaves nothing behind.
+  static bool Replaceable(const std::string& path);
+
   // Starts the file for `path`. Refused, before anything is written, when
   // `path` is one of `inputs` (the same device and inode, under any name).
   bool Open(const std::string& path, const std::vector<std::string>& inputs = {});

@@ -42,13 +42,9 @@ int RunCapture(const std::string& dir, const std::vector<std::string>& args, rli
       struct rlimit limit = {limitBytes, limitBytes};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
-    std::vector<std::string> all = {testing_support::BinaryPath("capture"), "--seed", "1"};
+    std::vector<std::string> all = {"--seed", "1"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    testing_support::ExecProgram("capture", all);
   }
   return testing_support::WaitForExit(pid, 60);
 }

@@ -54,13 +54,7 @@ struct Setting {
     struct rlimit limit = {setting.fileLimit, setting.fileLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  std::vector<std::string> all = {testing_support::BinaryPath("capture")};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
+  testing_support::ExecProgram("capture", args);
 }
 
 Outcome Capture(const TempDir& dir, const std::vector<std::string>& args, const Setting& setting = {}) {

@@ -43,13 +43,9 @@ int RunCapture(const std::string& dir, const std::vector<std::string>& args, int
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (path) setenv("PATH", path, 1);
     if (!freopen((dir + "/stderr.txt").c_str(), "w", stderr)) _exit(127);
-    std::vector<std::string> all = {testing_support::BinaryPath("capture"), "--out", dir + "/out"};
+    std::vector<std::string> all = {"--out", dir + "/out"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    testing_support::ExecProgram("capture", all);
   }
   if (killAfterMs >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));

@@ -32,6 +32,10 @@ std::string ReadFile(const std::string& path);
 // Whether anything stands at `path` (a link is not followed).
 bool Exists(const std::string& path);
 
+// In a forked child: becomes the build's `program` with `arguments`; exits
+// with code 127 when it cannot.
+[[noreturn]] void ExecProgram(const std::string& program, const std::vector<std::string>& arguments);
+
 // Waits for child `pid` at most `seconds`: its exit code, −1 when a signal
 // ended it, −2 when it was still running (it is then killed).
 int WaitForExit(int pid, int seconds = 20);

@@ -33,15 +33,7 @@ class PtyRun {
   explicit PtyRun(const std::vector<std::string>& arguments) {
     struct winsize size = {40, 120, 0, 0};
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      const std::string program = testing_support::BinaryPath("modplay");
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    if (pid_ == 0) testing_support::ExecProgram("modplay", arguments);
     tcgetattr(master_, &before_);
   }
   ~PtyRun() {

@@ -2,15 +2,14 @@
 // WAV stream on standard output, until the song has wrapped as often as
 // --loop asks or --seconds have been rendered.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "platform/host.h"
+#include "platform/out/output_file.h"
 #include "sound/sound.h"
 #include "tools/modplay/modplay.h"
 #include "tools/modplay/render_output.h"
@@ -21,23 +20,12 @@ namespace modplay {
 
 namespace {
 
-constexpr machine::Time kRenderStep = 10 * kMillisecond;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 struct RenderReport {
   double audio = 0;
   bool interrupted = false;
 };
-
-// A regular file (or a name still free) is written to a temporary file
-// renamed at the end, so a pass whose render is not kept leaves nothing; a
-// stream, a FIFO or a device is written as it goes and can take one render
-// only.
-bool PassesMayRender(const std::string& path) {
-  if (path == "-") return false;
-  struct stat s;
-  return ::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode);
-}
 
 // Asked once: the render calls this every 10 ms of music.
 bool ShowsProgress() {
@@ -110,7 +98,10 @@ int RenderMode() {
   Loudness loudness;
   std::unique_ptr<PassRender> kept;
   const RenderMaker make = [] { return std::make_unique<FileRender>(); };
-  if (options.volume != 0 || PassesMayRender(options.outPath)) {
+  // A pass whose render is not kept must leave nothing: a stream, a FIFO or
+  // a device is written as it goes and takes one render only, after the
+  // search.
+  if (options.volume != 0 || (options.outPath != "-" && out::OutputFile::Replaceable(options.outPath))) {
     if (!ChooseVolume(loudness, make, &kept)) return 1;
   } else {
     if (!ChooseVolume(loudness)) return 1;

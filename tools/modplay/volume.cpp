@@ -27,7 +27,7 @@ namespace modplay {
 
 namespace {
 
-constexpr machine::Time kStep = 10 * kMillisecond;  // as a render steps
+constexpr machine::Time kStep = 10 * kMillisecond;  // a render's step: the progress and the stop
 constexpr uint8_t kAutomaticVolume = 0xFF;            // StartMusic: the unit's choice
 // The survey hears one step in this many.
 constexpr uint32_t kSurveyEvery = 4;
@@ -143,6 +143,15 @@ Found RunPass(const Plan& asked) {
   return found;
 }
 
+// A pass at `factor` that feeds `render` (or none).
+Found PassWith(uint8_t factor, PassRender* render, bool measure) {
+  Plan p;
+  p.factor = factor;
+  p.render = render;
+  p.measure = measure;
+  return RunPass(p);
+}
+
 // A factor the search has heard: whether it clips, and its meter reading.
 struct Point {
   int factor = 0;
@@ -173,8 +182,6 @@ class Search {
   // The answer: the largest factor that does not clip, or the lowest when
   // every one does; false when a pass was interrupted or did not load.
   bool Run() {
-    // A survey that heard nothing clip: the unit's choice first.
-    if (!high_.measured && high_.peak == 0 && !Full(high_.factor - 1)) return false;
     while (high_.factor - low_.factor > 1) {
       const int predicted = Predict(low_, high_);
       if (low_.measured && predicted <= low_.factor && Check(low_.factor + 1)) continue;
@@ -182,6 +189,28 @@ class Search {
     }
     return true;
   }
+  // A full pass at `f`, which may be the answer: it carries a render when
+  // renders are made. False when it was interrupted or did not load.
+  bool Full(int f) {
+    std::unique_ptr<PassRender> render = make_ ? make_() : nullptr;
+    const Found r = PassWith(uint8_t(f), render.get(), true);
+    if (render != nullptr && render->Broken()) {
+      render_ = std::move(render);
+      broken_ = true;
+      return false;
+    }
+    if (!r.loaded || machine::QuitRequested()) return false;
+    const Point point{f, r.peak, r.peakAt, true};
+    if (r.clipped > 0) {
+      high_ = point;
+      if (f == kLowestVolume) lowestClipped_ = r.clipped;
+    } else {
+      low_ = point;
+    }
+    if (r.clipped == 0 || f == kLowestVolume) render_ = std::move(render);
+    return true;
+  }
+
   Point low() const { return low_; }
   // Samples clipped at the lowest factor, when every factor clips.
   uint64_t lowestClipped() const { return lowestClipped_; }
@@ -203,29 +232,6 @@ class Search {
     return true;
   }
 
-  bool Full(int f) {
-    Plan p;
-    p.factor = uint8_t(f);
-    std::unique_ptr<PassRender> render = make_ ? make_() : nullptr;
-    p.render = render.get();
-    const Found r = RunPass(p);
-    if (render != nullptr && render->Broken()) {
-      render_ = std::move(render);
-      broken_ = true;
-      return false;
-    }
-    if (!r.loaded || machine::QuitRequested()) return false;
-    const Point point{f, r.peak, r.peakAt, true};
-    if (r.clipped > 0) {
-      high_ = point;
-      if (f == kLowestVolume) lowestClipped_ = r.clipped;
-    } else {
-      low_ = point;
-    }
-    if (r.clipped == 0 || f == kLowestVolume) render_ = std::move(render);
-    return true;
-  }
-
   Point low_, high_;
   const RenderMaker& make_;
   std::unique_ptr<PassRender> render_;
@@ -236,12 +242,8 @@ class Search {
 // The one pass at a given volume: a render needs no count of its clipped
 // samples.
 bool GivenVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<PassRender>* kept) {
-  Plan p;
-  p.factor = options.volume;
   std::unique_ptr<PassRender> render = make ? make() : nullptr;
-  p.render = render.get();
-  p.measure = !make;
-  const Found r = RunPass(p);
+  const Found r = PassWith(options.volume, render.get(), !make);
   if (!r.loaded) return false;
   loudness = {options.volume, UnitVolume(r.channels), r.clipped};
   if (kept != nullptr) *kept = std::move(render);
@@ -267,12 +269,13 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
   loudness.unitVolume = UnitVolume(r.channels);
   if (machine::QuitRequested()) return true;
   // What the survey heard clip does clip; if it heard none, the unit's
-  // choice is tried first (as one above it that clips, unmeasured).
+  // choice is tried first, below one above it taken to clip.
   const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak, r.peakAt, false}
                                    : Point{loudness.unitVolume + 1, 0, 0, false};
   Search search(Point{kLowestVolume - 1, 0, 0, false}, high, make);
+  const bool searched = (r.clipped > 0 || search.Full(loudness.unitVolume)) && search.Run();
   // A pass cut short by a quit request leaves the caller to end.
-  if (!search.Run() && !machine::QuitRequested() && !search.broken()) return false;
+  if (!searched && !machine::QuitRequested() && !search.broken()) return false;
   const Point low = search.low();
   loudness.volume = uint8_t(std::max<int>(low.factor, kLowestVolume));
   loudness.clipped = low.factor < kLowestVolume ? search.lowestClipped() : 0;
@@ -282,11 +285,7 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
 
 std::unique_ptr<PassRender> RenderAt(uint8_t factor, const RenderMaker& make) {
   std::unique_ptr<PassRender> render = make();
-  Plan p;
-  p.factor = factor;
-  p.measure = false;
-  p.render = render.get();
-  if (!RunPass(p).loaded) return nullptr;
+  if (!PassWith(factor, render.get(), false).loaded) return nullptr;
   return render;
 }
 
