@@ -2,8 +2,8 @@
 // (libxmp and libopenmpt, as reference players only: they are no part of
 // the program) over the test corpus: every file rendered whole, once
 // through, to 16-bit stereo at 44.1 kHz with linear interpolation. Ours is
-// the modplay program itself, start-up, load and WAV file included (on
-// /dev/shm where there is one: the peers render into memory). Prints each one's speed in seconds of audio per
+// the modplay program itself, start-up, load and WAV file included (in the
+// temporary folder, as a user's render goes to a disk). Prints each one's speed in seconds of audio per
 // second of processor time, user and system (the median of several
 // rounds), and our speed over theirs. Processor time, not wall time: the
 // machine may be busy with other work.
@@ -177,11 +177,14 @@ int main(int argc, char** argv) {
   if (files.empty())
     for (const std::string& m : testing_support::CorpusModules()) files.push_back(testing_support::CorpusPath(m));
   if (files.empty()) return 1;
-  // The peers render into memory: modplay's files go to memory too where
-  // there is a memory file system, so that the disk's costs are left out.
+  // modplay's files go to the temporary folder ($TMPDIR, else /tmp). Not
+  // to /dev/shm: on Linux a memory file system charges the writer more
+  // processor time per page than a disk's page cache does (measured here:
+  // twice the system time for the same WAV file).
   std::error_code error;
-  std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/zbench-peers-XXXXXX";
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) base = "/tmp";
+  std::string pattern = (base / "zbench-peers-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("zbench_peers: mkdtemp");
     return 1;

@@ -1,8 +1,6 @@
 // The render's encoders and the rate conversion in front of them.
 #include "tools/modplay/render_output.h"
 
-#include <sndfile.h>
-#include <soxr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 
 #include "platform/out/output_file.h"
 #include "platform/out/wav_writer.h"
+#include "tools/modplay/codec_libraries.h"
 
 namespace modplay {
 
@@ -105,16 +104,16 @@ class FlacFile : public Encoder {
  public:
   FlacFile() = default;
   ~FlacFile() override {
-    if (sndfile_ != nullptr) sf_close(sndfile_);
+    if (sndfile_ != nullptr) sf_->close(sndfile_);
   }
   bool Open(const std::string& path, uint32_t rate, const std::vector<std::string>& inputs);
   bool Write(const int16_t* stereo, size_t frames) override {
     if (!ok()) return false;
-    if (sf_writef_short(sndfile_, stereo, sf_count_t(frames)) != sf_count_t(frames)) Fail();
+    if (sf_->writef_short(sndfile_, stereo, sf_count_t(frames)) != sf_count_t(frames)) Fail();
     return ok();
   }
   bool Commit() override {
-    if (sndfile_ != nullptr && sf_close(sndfile_) != 0 && file_.ok()) error_ = "cannot write " + file_.path() + ": the FLAC encoder failed";
+    if (sndfile_ != nullptr && sf_->close(sndfile_) != 0 && file_.ok()) error_ = "cannot write " + file_.path() + ": the FLAC encoder failed";
     sndfile_ = nullptr;
     if (!ok()) {
       file_.Discard();
@@ -127,7 +126,7 @@ class FlacFile : public Encoder {
 
  private:
   void Fail() {
-    if (file_.ok() && error_.empty()) error_ = "cannot write " + file_.path() + ": " + sf_strerror(sndfile_);
+    if (file_.ok() && error_.empty()) error_ = "cannot write " + file_.path() + ": " + sf_->strerror(sndfile_);
   }
   // libsndfile's virtual I/O onto the OutputFile: writes at a position,
   // seeks back to complete the stream's header.
@@ -137,6 +136,7 @@ class FlacFile : public Encoder {
   static sf_count_t WriteBytes(const void* data, sf_count_t count, void* self);
   static sf_count_t Tell(void* self) { return sf_count_t(static_cast<FlacFile*>(self)->position_); }
 
+  const SndfileCalls* sf_ = nullptr;
   out::OutputFile file_;
   SNDFILE* sndfile_ = nullptr;
   uint64_t size_ = 0, position_ = 0;
@@ -163,6 +163,11 @@ sf_count_t FlacFile::WriteBytes(const void* data, sf_count_t count, void* self) 
 }
 
 bool FlacFile::Open(const std::string& path, uint32_t rate, const std::vector<std::string>& inputs) {
+  std::string reason;
+  if ((sf_ = Sndfile(reason)) == nullptr) {
+    error_ = "cannot write " + path + ": " + reason;
+    return false;
+  }
   if (!file_.Open(path, inputs)) return false;
   static SF_VIRTUAL_IO io = {Length, Seek, Read, WriteBytes, Tell};
   SF_INFO info;
@@ -170,9 +175,9 @@ bool FlacFile::Open(const std::string& path, uint32_t rate, const std::vector<st
   info.samplerate = int(rate);
   info.channels = 2;
   info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  sndfile_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  sndfile_ = sf_->open_virtual(&io, SFM_WRITE, &info, this);
   if (sndfile_ == nullptr) {
-    error_ = "cannot write " + path + ": " + sf_strerror(nullptr);
+    error_ = "cannot write " + path + ": " + sf_->strerror(nullptr);
     return false;
   }
   return true;
@@ -206,7 +211,7 @@ RenderSink::RenderSink(const std::string& path, uint32_t rate, std::vector<std::
     : path_(path), rate_(rate), inputs_(std::move(inputs)) {}
 
 RenderSink::~RenderSink() {
-  if (resampler_ != nullptr) soxr_delete(static_cast<soxr_t>(resampler_));
+  if (resampler_ != nullptr) soxr_->delete_(static_cast<soxr_t>(resampler_));
 }
 
 void RenderSink::Begin() {
@@ -244,12 +249,17 @@ void RenderSink::Deliver(const int16_t* stereo, size_t frames, double rate) {
 void RenderSink::Convert(const int16_t* stereo, size_t frames, double rate) {
   if (resampler_ != nullptr && rate != resamplerRate_) Flush();
   if (resampler_ == nullptr) {
+    std::string reason;
+    if (soxr_ == nullptr && (soxr_ = Soxr(reason)) == nullptr) {
+      message_ = "cannot resample: " + reason;
+      return;
+    }
     soxr_error_t error = nullptr;
     // Without dither, so that a render is the same on every run.
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_io_spec_t io = soxr_->io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    resampler_ = soxr_create(rate, double(rate_), 2, &error, &io, &quality, nullptr);
+    const soxr_quality_spec_t quality = soxr_->quality_spec(SOXR_VHQ, 0);
+    resampler_ = soxr_->create(rate, double(rate_), 2, &error, &io, &quality, nullptr);
     if (error != nullptr) {
       message_ = std::string("cannot resample: ") + error;
       resampler_ = nullptr;
@@ -259,7 +269,7 @@ void RenderSink::Convert(const int16_t* stereo, size_t frames, double rate) {
   }
   converted_.resize((size_t(double(frames) * double(rate_) / rate) + 64) * 2);
   size_t done = 0;
-  soxr_process(static_cast<soxr_t>(resampler_), stereo, frames, nullptr, converted_.data(),
+  soxr_->process(static_cast<soxr_t>(resampler_), stereo, frames, nullptr, converted_.data(),
                converted_.size() / 2, &done);
   if (done > 0) encoder_->Write(converted_.data(), done);
 }
@@ -270,10 +280,10 @@ void RenderSink::Flush() {
   converted_.resize(4096 * 2);
   for (size_t done = 1; done > 0;) {
     done = 0;
-    soxr_process(soxr, nullptr, 0, nullptr, converted_.data(), converted_.size() / 2, &done);
+    soxr_->process(soxr, nullptr, 0, nullptr, converted_.data(), converted_.size() / 2, &done);
     if (done > 0 && encoder_ != nullptr) encoder_->Write(converted_.data(), done);
   }
-  soxr_delete(soxr);
+  soxr_->delete_(soxr);
   resampler_ = nullptr;
 }
 

@@ -14,6 +14,8 @@
 
 namespace modplay {
 
+struct SoxrCalls;
+
 // The encoded form, fed frames at one fixed rate.
 class Encoder {
  public:
@@ -65,7 +67,8 @@ class RenderSink : public machine::AudioSink {
   std::vector<std::string> inputs_;
   std::unique_ptr<Encoder> encoder_;
   std::string message_;
-  void* resampler_ = nullptr;  // soxr_t, while converting
+  const SoxrCalls* soxr_ = nullptr;  // once a conversion was asked for
+  void* resampler_ = nullptr;        // soxr_t, while converting
   double resamplerRate_ = 0;
   std::vector<int16_t> converted_;
   double seconds_ = 0;

@@ -6,14 +6,16 @@
 // unit's choice, at which no sample reaches the ends of the 16-bit range.
 //
 // Each pass costs as much as a render, so the search makes few. It starts
-// with a survey at the unit's choice that mixes one step in four (the card
-// does not mix what no one hears), and every pass meters the card's sum
-// before its clip: the next factor is the one the meter readings predict
-// (the sum's level in octaves is close to linear in the factor). A factor
-// predicted to clip is only checked, from just before the loudest moment of
-// the pass below it, up to its first clipped sample. A render is made on
-// the full passes themselves, so the pass at the chosen factor is the
-// render.
+// with a survey at the unit's choice, which hears (and renders) every step
+// up to its first clipped sample and then one step in four (the card does
+// not mix what no one hears): a song that does not clip there is rendered
+// by the survey itself. Every pass meters the card's sum before its clip:
+// the next factor is the one the meter readings predict (the sum's level
+// in octaves is close to linear in the factor). A pass that clips ends at
+// its first clipped sample, since that settles it. A factor predicted to
+// clip is only checked, from just before the loudest moment of the pass
+// below it. A render is made on the full passes themselves, so the pass at
+// the chosen factor is the render.
 #include <algorithm>
 #include <cmath>
 
@@ -43,10 +45,10 @@ constexpr double kOctavesPerStep = 0.18;
 struct Plan {
   uint8_t factor = 0;          // 0: the unit's choice
   bool measure = true;         // count clipped samples up to the first wrap or end
-  bool stopAtClip = false;     // a check: the first clipped sample is the answer
+  bool stopAtClip = false;     // the first clipped sample is the answer
+  bool survey = false;         // after its first clip, hear one step in kSurveyEvery
   machine::Time listenFrom = 0;  // a check hears nothing before this
-  uint32_t listenEvery = 1;      // a survey hears one step in this many
-  PassRender* render = nullptr;  // fed every frame it wants
+  PassRender* render = nullptr;  // fed every frame it wants; dropped at the first clip of a survey or a stopping pass
 };
 
 // What it found.
@@ -56,6 +58,8 @@ struct Found {
   uint64_t clipped = 0;
   double peak = 0;           // the sum's largest magnitude before the clip
   machine::Time peakAt = 0;  // the start of the step it came in
+  bool heardAll = true;      // every step it measured was heard
+  bool rendered = false;     // the render got the whole pass
 };
 
 // Samples at either end of the 16-bit range (a loop the compiler vectorises).
@@ -97,12 +101,17 @@ int PassProgram() {
   PassSink& sink = *passSink;
   const machine::Time limit = Picoseconds(kMaxRenderSeconds);
   if (plan.measure) machine::TakeCardMixPeak();
+  const bool dropsAtClip = plan.stopAtClip || plan.survey;
+  bool rendering = plan.render != nullptr;
   for (machine::Time done = 0;; done += kStep) {
-    const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 &&
-                           !(plan.stopAtClip && sink.clipped > 0);
-    sink.rendering = plan.render != nullptr && plan.render->Going(done);
-    sink.hearing = measuring && done >= plan.listenFrom && (done / kStep) % plan.listenEvery == 0;
-    if ((!measuring && !sink.rendering) || machine::QuitRequested()) break;
+    const bool stopped = plan.stopAtClip && sink.clipped > 0;
+    const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
+    rendering = rendering && !(dropsAtClip && sink.clipped > 0) && plan.render->Going(done);
+    sink.rendering = rendering;
+    const bool sampled = !plan.survey || sink.clipped == 0 || (done / kStep) % kSurveyEvery == 0;
+    sink.hearing = measuring && done >= plan.listenFrom && sampled;
+    if (measuring && !sink.hearing) found.heardAll = false;
+    if (stopped || (!measuring && !rendering) || machine::QuitRequested()) break;
     machine::AdvanceBy(kStep);
     const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
     if (sink.hearing && peak > found.peak) {
@@ -111,6 +120,7 @@ int PassProgram() {
     }
   }
   found.clipped = sink.clipped;
+  found.rendered = plan.render != nullptr && !(dropsAtClip && sink.clipped > 0) && !machine::QuitRequested();
   sink.rendering = sink.hearing = false;
   sound::StopMusic();
   sound::ReleaseMusic();
@@ -191,16 +201,21 @@ class Search {
   }
   // A full pass at `f`, which may be the answer: it carries a render when
   // renders are made. False when it was interrupted or did not load.
+  // Above the lowest factor it ends at its first clipped sample.
   bool Full(int f) {
     std::unique_ptr<PassRender> render = make_ ? make_() : nullptr;
-    const Found r = PassWith(uint8_t(f), render.get(), true);
+    Plan p;
+    p.factor = uint8_t(f);
+    p.render = render.get();
+    p.stopAtClip = f != kLowestVolume;
+    const Found r = RunPass(p);
     if (render != nullptr && render->Broken()) {
       render_ = std::move(render);
       broken_ = true;
       return false;
     }
     if (!r.loaded || machine::QuitRequested()) return false;
-    const Point point{f, r.peak, r.peakAt, true};
+    const Point point{f, r.peak, r.peakAt, !(p.stopAtClip && r.clipped > 0)};
     if (r.clipped > 0) {
       high_ = point;
       if (f == kLowestVolume) lowestClipped_ = r.clipped;
@@ -211,6 +226,9 @@ class Search {
     return true;
   }
 
+  // The survey's render when the survey settled it: the unit's choice does
+  // not clip.
+  void Keep(std::unique_ptr<PassRender> render) { render_ = std::move(render); }
   Point low() const { return low_; }
   // Samples clipped at the lowest factor, when every factor clips.
   uint64_t lowestClipped() const { return lowestClipped_; }
@@ -261,24 +279,34 @@ uint8_t StartVolume(uint8_t factor) {
 
 bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<PassRender>* kept) {
   if (options.volume != 0) return GivenVolume(loudness, make, kept);
+  std::unique_ptr<PassRender> surveyRender = make ? make() : nullptr;
   Plan survey;
-  survey.listenEvery = kSurveyEvery;
+  survey.survey = true;
+  survey.render = surveyRender.get();
   const Found r = RunPass(survey);
+  if (surveyRender != nullptr && surveyRender->Broken()) {
+    if (kept != nullptr) *kept = std::move(surveyRender);
+    return true;
+  }
   if (!r.loaded) return false;
   loudness = {};
   loudness.unitVolume = UnitVolume(r.channels);
   if (machine::QuitRequested()) return true;
   // What the survey heard clip does clip; if it heard none, the unit's
-  // choice is tried first, below one above it taken to clip.
+  // choice is tried first, below one above it taken to clip. A survey that
+  // heard the whole song without a clip has settled it, and made its render.
+  const bool settled = r.clipped == 0 && r.heardAll && (surveyRender == nullptr || r.rendered);
   const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak, r.peakAt, false}
                                    : Point{loudness.unitVolume + 1, 0, 0, false};
-  Search search(Point{kLowestVolume - 1, 0, 0, false}, high, make);
-  const bool searched = (r.clipped > 0 || search.Full(loudness.unitVolume)) && search.Run();
+  const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true} : Point{kLowestVolume - 1, 0, 0, false};
+  Search search(low, high, make);
+  if (settled) search.Keep(std::move(surveyRender));
+  const bool searched = (r.clipped > 0 || settled || search.Full(loudness.unitVolume)) && search.Run();
   // A pass cut short by a quit request leaves the caller to end.
   if (!searched && !machine::QuitRequested() && !search.broken()) return false;
-  const Point low = search.low();
-  loudness.volume = uint8_t(std::max<int>(low.factor, kLowestVolume));
-  loudness.clipped = low.factor < kLowestVolume ? search.lowestClipped() : 0;
+  const Point chosen = search.low();
+  loudness.volume = uint8_t(std::max<int>(chosen.factor, kLowestVolume));
+  loudness.clipped = chosen.factor < kLowestVolume ? search.lowestClipped() : 0;
   if (kept != nullptr) *kept = search.TakeRender();
   return true;
 }
