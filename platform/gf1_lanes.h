@@ -194,6 +194,16 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
 }
 #endif
 
+// How many groups of eight steps from `position` on, each with the step
+// after it, stay before `end` (UINT32_MAX: no end), so that neither their
+// frames nor the position after them go round the loop. Positions and
+// eight steps stay below 2^30.
+inline uint32_t ClearGroupsOf(uint32_t position, uint32_t step, uint32_t end) {
+  if (end == UINT32_MAX || step == 0) return UINT32_MAX;
+  if (position >= end) return 0;
+  return (end - 1 - position) / (kWidth * step);
+}
+
 // An 8-bit voice's walk through memory, eight frames at a time from
 // `position` on in steps of `step` (a negative step as its two's
 // complement). The lanes' positions are kept modulo 2^16, enough for
@@ -230,6 +240,28 @@ struct Walk8 {
     Samples8 s = Interpolate(Gather8(memory, position, step), lanes);
     Advance();
     return s;
+  }
+
+  // The groups from here on that lie wholly before the loop's end: Next
+  // and NextShuffled without their tests, one of them chosen for a run of
+  // such groups.
+  uint32_t ClearGroups() const { return ClearGroupsOf(position, step, end); }
+  Samples8 NextClear() {
+    Samples8 s = Interpolate(Gather8(memory, position, step), lanes);
+    AdvanceClear();
+    return s;
+  }
+#if ZUNDA_GF1_SHUFFLE
+  __attribute__((target("ssse3"))) Samples8 NextClearShuffled() {
+    Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
+    Samples8 s = Interpolate(Shuffle8(memory + (position >> 9), offsets), lanes);
+    AdvanceClear();
+    return s;
+  }
+#endif
+  void AdvanceClear() {
+    position += kWidth * step;
+    lanes += static_cast<uint16_t>(kWidth * step);
   }
 
   // To the next group; the loop's end may come right after this one.
@@ -315,6 +347,15 @@ struct Walk16 {
     return Samples8{Group4(p[0], p[1], p[2], p[3]), Group4(p[4], p[5], p[6], p[7])};
   }
   Samples8 NextShuffled() { return Next(); }
+
+  uint32_t ClearGroups() const { return ClearGroupsOf(position, step, end); }
+  Samples8 NextClear() {
+    Samples8 s{Group4(position, position + step, position + 2 * step, position + 3 * step),
+               Group4(position + 4 * step, position + 5 * step, position + 6 * step, position + 7 * step)};
+    position += kWidth * step;
+    return s;
+  }
+  Samples8 NextClearShuffled() { return NextClear(); }
 
   // The position for one frame, and the step past it.
   uint32_t Next1() {

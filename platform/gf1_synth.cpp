@@ -506,20 +506,72 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
 // The same with the byte shuffle, and with 256-bit vectors besides; the
 // processor's best is chosen at start.
 #if ZUNDA_GF1_SHUFFLE
+// Runs of groups that meet no loop end go through a loop without tests,
+// with the fetch each walk's step allows (the byte shuffle below a sample
+// a frame); a group with a loop end in it takes the walk's own path.
 #define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair)                                                   \
+  template <typename Walk, typename Fetch>                                                           \
+  __attribute__((target(isa))) void name##Run(Walk& w, Fetch fetch, Out out, int j, int end,         \
+                                              lanes::Gains g) {                                      \
+    for (; j < end; j += lanes::kWidth) lanes::mix(out.left + j, out.right + j, fetch(w), g);        \
+  }                                                                                                  \
   template <typename Walk>                                                                           \
   __attribute__((target(isa))) int name(Walk& walk, Out out, int frames, lanes::Gains g) {           \
+    Walk w = walk;                                                                                   \
     int j = 0;                                                                                       \
-    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                          \
-      lanes::mix(out.left + j, out.right + j, walk.NextShuffled(), g);                               \
+    while (j + lanes::kWidth <= frames) {                                                            \
+      const int groups = int(std::min<uint32_t>(w.ClearGroups(), uint32_t(frames - j) / lanes::kWidth)); \
+      if (groups == 0) {                                                                             \
+        lanes::mix(out.left + j, out.right + j, w.NextShuffled(), g);                                \
+        j += lanes::kWidth;                                                                          \
+        continue;                                                                                    \
+      }                                                                                              \
+      const int to = j + groups * lanes::kWidth;                                                     \
+      if (w.step < 512)                                                                              \
+        name##Run(w, [](Walk& x) { return x.NextClearShuffled(); }, out, j, to, g);                 \
+      else                                                                                           \
+        name##Run(w, [](Walk& x) { return x.NextClear(); }, out, j, to, g);                         \
+      j = to;                                                                                        \
+    }                                                                                                \
+    walk = w;                                                                                        \
     return j;                                                                                        \
+  }                                                                                                  \
+  template <typename WalkA, typename WalkB, typename FetchA, typename FetchB>                        \
+  __attribute__((target(isa))) void name##Run(WalkA& a, WalkB& b, FetchA fa, FetchB fb, Out out,     \
+                                              int j, int end, lanes::Gains ga, lanes::Gains gb) {    \
+    for (; j < end; j += lanes::kWidth)                                                              \
+      lanes::mixPair(out.left + j, out.right + j, fa(a), fb(b), ga, gb);                             \
   }                                                                                                  \
   template <typename WalkA, typename WalkB>                                                          \
   __attribute__((target(isa))) int name(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga,    \
                                         lanes::Gains gb) {                                           \
+    WalkA wa = a;                                                                                    \
+    WalkB wb = b;                                                                                    \
+    auto shuffled = [](auto& x) { return x.NextClearShuffled(); };                                   \
+    auto gathered = [](auto& x) { return x.NextClear(); };                                           \
     int j = 0;                                                                                       \
-    for (; j + lanes::kWidth <= frames; j += lanes::kWidth)                                          \
-      lanes::mixPair(out.left + j, out.right + j, a.NextShuffled(), b.NextShuffled(), ga, gb);       \
+    while (j + lanes::kWidth <= frames) {                                                            \
+      const int groups = int(std::min({wa.ClearGroups(), wb.ClearGroups(),                           \
+                                       uint32_t(frames - j) / lanes::kWidth}));                       \
+      if (groups == 0) {                                                                             \
+        lanes::mixPair(out.left + j, out.right + j, wa.NextShuffled(), wb.NextShuffled(), ga, gb);   \
+        j += lanes::kWidth;                                                                          \
+        continue;                                                                                    \
+      }                                                                                              \
+      const int to = j + groups * lanes::kWidth;                                                     \
+      const bool sa = wa.step < 512, sb = wb.step < 512;                                             \
+      if (sa && sb)                                                                                  \
+        name##Run(wa, wb, shuffled, shuffled, out, j, to, ga, gb);                                   \
+      else if (sa)                                                                                   \
+        name##Run(wa, wb, shuffled, gathered, out, j, to, ga, gb);                                   \
+      else if (sb)                                                                                   \
+        name##Run(wa, wb, gathered, shuffled, out, j, to, ga, gb);                                   \
+      else                                                                                           \
+        name##Run(wa, wb, gathered, gathered, out, j, to, ga, gb);                                   \
+      j = to;                                                                                        \
+    }                                                                                                \
+    a = wa;                                                                                          \
+    b = wb;                                                                                          \
     return j;                                                                                        \
   }
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
