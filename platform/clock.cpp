@@ -21,7 +21,7 @@ namespace machine {
 namespace {
 
 struct ClockState {
-  std::atomic<Time> now{0};
+  std::atomic<Time>& now = internal::clockNow;
   std::vector<TimedDevice*> devices;
 };
 ClockState clock;
@@ -31,7 +31,7 @@ thread_local int lockDepth = 0;
 
 }  // namespace
 
-Time Now() { return clock.now.load(std::memory_order_relaxed); }
+std::atomic<Time> internal::clockNow{0};
 
 // With m = k × numerator = q × denominator + r, the time is q × 10^12 +
 // r × 10^12 / denominator: both fit 64 bits for the machine's

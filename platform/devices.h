@@ -3,6 +3,7 @@
 // includes this.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,9 +16,14 @@ using Time = int64_t;
 constexpr Time kPicosecondsPerSecond = 1'000'000'000'000;
 constexpr Time kNever = INT64_MAX;
 
+namespace internal {
+// Where the clock stands (clock.cpp moves it); read on every device access.
+extern std::atomic<Time> clockNow;
+}  // namespace internal
+
 // The current machine time: where the clock stands. Writes made now take
 // effect at this time.
-Time Now();
+inline Time Now() { return internal::clockNow.load(std::memory_order_relaxed); }
 
 // floor(k × numerator × 10^12 / denominator), for periods given as a fraction
 // of a second, without overflow.

@@ -59,9 +59,13 @@ void ReleasePorts(uint16_t first, uint16_t count) {
   for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = {};
 }
 
+// An unlocked route (every route in virtual time) goes straight to its
+// device: the program's sample uploads and the player's every tick are
+// port accesses, and the lock's bookkeeping was most of their cost.
 uint8_t In8(uint16_t port) {
   const Route& route = routes[port];
   if (!route.device) return 0xFF;
+  if (!route.locked) return route.device->In8(port);
   Access access(route);
   return route.device->In8(port);
 }
@@ -69,6 +73,7 @@ uint8_t In8(uint16_t port) {
 void Out8(uint16_t port, uint8_t value) {
   const Route& route = routes[port];
   if (!route.device) return;
+  if (!route.locked) return route.device->Out8(port, value);
   Access access(route);
   route.device->Out8(port, value);
 }
@@ -79,6 +84,7 @@ uint16_t In16(uint16_t port) {
     // The two halves may belong to different devices.
     return static_cast<uint16_t>(0xFF | (In8(static_cast<uint16_t>(port + 1)) << 8));
   }
+  if (!route.locked) return route.device->In16(port);
   Access access(route);
   return route.device->In16(port);
 }
@@ -89,6 +95,7 @@ void Out16(uint16_t port, uint16_t value) {
     Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
     return;
   }
+  if (!route.locked) return route.device->Out16(port, value);
   Access access(route);
   route.device->Out16(port, value);
 }
