@@ -7,7 +7,7 @@
 //
 // Each pass costs as much as a render, so the search makes few. It starts
 // with a survey at the unit's choice, which hears (and renders) every step
-// up to its first clipped sample and then one step in four (the card does
+// up to its first clipped sample and then one step in sixteen (the card does
 // not mix what no one hears): a song that does not clip there is rendered
 // by the survey itself. Every pass meters the card's sum before its clip:
 // the next factor is the one the meter readings predict (the sum's level
@@ -31,8 +31,11 @@ namespace {
 
 constexpr machine::Time kStep = 10 * kMillisecond;  // a render's step: the progress and the stop
 constexpr uint8_t kAutomaticVolume = 0xFF;            // StartMusic: the unit's choice
-// The survey hears one step in this many.
-constexpr uint32_t kSurveyEvery = 4;
+// After its first clip the survey hears one step in this many: enough to
+// find the song's level and its loudest moment for the prediction, since a
+// pass at a wrong prediction now ends at its first clip (on the test
+// corpus 16 cost the least of 4 to 64).
+constexpr uint32_t kSurveyEvery = 16;
 // A check starts listening this long before the loudest moment it aims at.
 constexpr machine::Time kCheckLead = 50 * kMillisecond;
 // The highest sum that reaches no end of the range (the output rounds it).
