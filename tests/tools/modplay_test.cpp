@@ -360,13 +360,15 @@ int VolumeOf(const Result& info) {
 
 // The search makes few passes and renders on them: what it writes must be
 // the render at the volume it names, and that volume the largest that does
-// not clip. Songs whose first prediction lands right, and one whose does
-// not (fdn-arab).
+// not clip. Songs whose first prediction lands right, ones whose does not
+// (fdn-arab, android-commando), one whose only clipped sample at the unit's
+// choice comes late (autonom), and one that does not clip at all.
 TEST(Modplay, TheDefaultRenderIsTheLoudestOneThatDoesNotClip) {
   const testing_support::TempFolder folder;
   const std::string chosen = folder / "chosen.wav", given = folder / "given.wav", louder = folder / "louder.wav";
   for (const char* name : {"mod/freedroid-data__AnarchyMenu1.mod", "mod/freedroid-data__android-commando_hiscore.mod",
-                           "s3m/madbomber-data__fdn-arab.s3m", "xm/ballz-data__finalman-quickie.xm"}) {
+                           "s3m/madbomber-data__fdn-arab.s3m", "s3m/gweled__autonom.s3m",
+                           "xm/ballz-data__finalman-quickie.xm"}) {
     SCOPED_TRACE(name);
     const std::string song = testing_support::CorpusPath(name);
     const int volume = VolumeOf(Modplay("--info " + song));
@@ -378,6 +380,16 @@ TEST(Modplay, TheDefaultRenderIsTheLoudestOneThatDoesNotClip) {
     EXPECT_EQ(wav, ReadFile(given));
     EXPECT_EQ(ClippedSamples(wav), 0u);
     EXPECT_GT(ClippedSamples(ReadFile(louder)), 0u);
+  }
+  // A song that does not clip at the unit's choice is rendered by the
+  // survey itself, whole or cut short by --seconds.
+  const std::string quiet = testing_support::CorpusPath("xm/vodovod__walk.xm");
+  ASSERT_NE(Modplay("--info " + quiet).out.find("volume: 64, the unit's choice"), std::string::npos);
+  for (const std::string seconds : {"", "--seconds 5 "}) {
+    SCOPED_TRACE(seconds);
+    ASSERT_EQ(Modplay(seconds + "--render " + chosen + " " + quiet).code, 0);
+    ASSERT_EQ(Modplay(seconds + "--volume 64 --render " + given + " " + quiet).code, 0);
+    EXPECT_EQ(ReadFile(chosen), ReadFile(given));
   }
   // A stream takes one render, after the search.
   const std::string song = testing_support::CorpusPath("s3m/madbomber-data__fdn-arab.s3m");
