@@ -147,13 +147,16 @@ void MixLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t st
   MixFrames(sample, out, 0, frames, position, step, left, right);
 }
 
+// The groups of eight with the processor's best instructions (below).
+template <typename... Args>
+int MixGroupsBest(Args&... args);
+
 // Eight frames at a time where a walk exists; the rest of the span one by
 // one.
 template <typename Sampler, typename Walk>
 void MixWalk(Sampler sample, Walk walk, Out out, int frames, double left, double right) {
   lanes::Gains gains = lanes::BothGains(left, right);
-  int j = 0;
-  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) lanes::Mix8(out.left + j, out.right + j, walk.Next(), gains);
+  int j = MixGroupsBest(walk, out, frames, gains);
   MixFrames(sample, out, j, frames, walk.position, walk.step, left, right);
 }
 
