@@ -184,16 +184,19 @@ void EndInterruptHold() {
   ReleaseHeldLock();
 }
 
+// Under the machine lock (or on the one thread of virtual time), so the
+// flag needs no ordering of its own here: a fenced store per interrupt
+// was a noticeable part of a render's time.
 void DeliverInterrupts() {
   LockGuard guard;
-  while (state.enabled) {
+  while (state.enabled.load(std::memory_order_relaxed)) {
     int line = NextLine();
     if (line < 0) return;
     Acknowledge(static_cast<uint8_t>(line));
     InterruptHandler handler = state.vectors[VectorOf(static_cast<uint8_t>(line))];
-    state.enabled = false;  // the CPU clears IF on entry; IRET restores it
+    state.enabled.store(false, std::memory_order_relaxed);  // the CPU clears IF on entry; IRET restores it
     if (handler) handler();
-    state.enabled = true;
+    state.enabled.store(true, std::memory_order_relaxed);
   }
 }
 
