@@ -653,6 +653,19 @@ void Synth::MixVoices(int frames, bool audible) {
   if (waiting) MixOne(*waiting, frames);
 }
 
+#if ZUNDA_GF1_SHUFFLE
+namespace {
+// The clip eight frames at a time with AVX; returns the frames done.
+__attribute__((target("avx2"))) int ClipWide(const double* left, const double* right, lanes::Pair offsetLeft,
+                                              lanes::Pair offsetRight, int16_t* stereo, int frames) {
+  int j = 0;
+  for (; j + lanes::kWideClipWidth <= frames; j += lanes::kWideClipWidth)
+    lanes::Clip8Wide(left + j, right + j, offsetLeft, offsetRight, stereo + 2 * j);
+  return j;
+}
+}  // namespace
+#endif
+
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   if (!audible) {
     MixVoices(frames, false);  // the voices move on; no sums
@@ -666,6 +679,9 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   if (metering_) Meter(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
   int j = 0;
+#if ZUNDA_GF1_SHUFFLE
+  if (vectors == Vectors::Wide) j = ClipWide(mixLeft_, mixRight_, offsetLeft, offsetRight, stereo, frames);
+#endif
   for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
     lanes::Clip4(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
   for (; j < frames; ++j) {
