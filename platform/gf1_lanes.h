@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define ZUNDA_GF1_SHUFFLE 1  // SSSE3's byte shuffle, where the processor has it
 #endif
@@ -162,8 +163,6 @@ inline void Mix8Pair(double* left, double* right, Samples8 a, Samples8 b, Gains 
 }
 
 #if ZUNDA_GF1_SHUFFLE
-#include <immintrin.h>
-
 // Mix8 and Mix8Pair with AVX's own conversion of four 32-bit lanes to four
 // doubles, which GCC does not choose for the generic form.
 // Every product and sum is exact (see above), so a fused multiply-add

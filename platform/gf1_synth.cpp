@@ -655,12 +655,19 @@ void Synth::MixVoices(int frames, bool audible) {
 
 #if ZUNDA_GF1_SHUFFLE
 namespace {
-// The clip eight frames at a time with AVX; returns the frames done.
-__attribute__((target("avx2"))) int ClipWide(const double* left, const double* right, lanes::Pair offsetLeft,
+// The clip eight frames at a time with AVX, each group's sums cleared for
+// the next chunk while they are at hand; returns the frames done.
+__attribute__((target("avx2"))) int ClipWide(double* left, double* right, lanes::Pair offsetLeft,
                                               lanes::Pair offsetRight, int16_t* stereo, int frames) {
+  const __m256d zero = _mm256_setzero_pd();
   int j = 0;
-  for (; j + lanes::kWideClipWidth <= frames; j += lanes::kWideClipWidth)
+  for (; j + lanes::kWideClipWidth <= frames; j += lanes::kWideClipWidth) {
     lanes::Clip8Wide(left + j, right + j, offsetLeft, offsetRight, stereo + 2 * j);
+    for (int k = 0; k < lanes::kWideClipWidth; k += 4) {
+      _mm256_storeu_pd(left + j + k, zero);
+      _mm256_storeu_pd(right + j + k, zero);
+    }
+  }
   return j;
 }
 }  // namespace
@@ -672,8 +679,7 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
-  std::fill(mixLeft_, mixLeft_ + frames, 0.0);
-  std::fill(mixRight_, mixRight_ + frames, 0.0);
+  // The sums start cleared: the clip leaves them so.
   constantLeft_ = constantRight_ = 0;
   MixVoices(frames, true);
   if (metering_) Meter(frames);
@@ -682,12 +688,15 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
 #if ZUNDA_GF1_SHUFFLE
   if (vectors == Vectors::Wide) j = ClipWide(mixLeft_, mixRight_, offsetLeft, offsetRight, stereo, frames);
 #endif
+  const int cleared = j;
   for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
     lanes::Clip4(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
   for (; j < frames; ++j) {
     stereo[2 * j] = lanes::Clip1(mixLeft_[j], offsetLeft);
     stereo[2 * j + 1] = lanes::Clip1(mixRight_[j], offsetRight);
   }
+  std::fill(mixLeft_ + cleared, mixLeft_ + frames, 0.0);
+  std::fill(mixRight_ + cleared, mixRight_ + frames, 0.0);
 }
 
 // The sums as they go to the clip, constants added: the sums' extremes

@@ -151,10 +151,11 @@ class Synth {
   int64_t WaveLeft(Voice& v);
   void WaveBoundary(Voice& v, int64_t next);
 
-  // The chunk's sums in 2^−24 units, left and right apart; the voices
-  // that stand still over the whole chunk add to one constant per side.
-  alignas(64) double mixLeft_[kChunkFrames];
-  alignas(64) double mixRight_[kChunkFrames];
+  // The chunk's sums in 2^−24 units, left and right apart, zero between
+  // chunks; the voices that stand still over the whole chunk add to one
+  // constant per side.
+  alignas(64) double mixLeft_[kChunkFrames] = {};
+  alignas(64) double mixRight_[kChunkFrames] = {};
   double constantLeft_ = 0, constantRight_ = 0;
   bool metering_ = false;
   double peak_ = 0;
