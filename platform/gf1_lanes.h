@@ -193,6 +193,30 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
 }
 #endif
 
+// A group's byte pairs and their positions' fractions (in the low nine
+// bits), before the interpolation.
+struct Raw8 {
+  Words pairs, fractions;
+};
+
+#if ZUNDA_GF1_SHUFFLE
+// Interpolate for two groups at once in 256-bit lanes: `a`'s in the low
+// half, `b`'s in the high half; the same values.
+__attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, Samples8& sa, Samples8& sb) {
+  const __m256i bytes = _mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs));
+  const __m256i low = _mm256_srai_epi16(_mm256_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
+  const __m256i high = _mm256_srai_epi16(_mm256_unpackhi_epi8(bytes, bytes), 8);
+  const __m256i positions = _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions));
+  const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi16(0x1FF));
+  const __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(512), f);
+  const __m256i first = _mm256_srai_epi32(_mm256_madd_epi16(low, _mm256_unpacklo_epi16(g, f)), 1);
+  const __m256i second = _mm256_srai_epi32(_mm256_madd_epi16(high, _mm256_unpackhi_epi16(g, f)), 1);
+  sa = Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(first)), std::bit_cast<Ints>(_mm256_castsi256_si128(second))};
+  sb = Samples8{std::bit_cast<Ints>(_mm256_extracti128_si256(first, 1)),
+                std::bit_cast<Ints>(_mm256_extracti128_si256(second, 1))};
+}
+#endif
+
 // How many groups of eight steps from `position` on, each with the step
 // after it, stay before `end` (UINT32_MAX: no end), so that neither their
 // frames nor the position after them go round the loop. Positions and
@@ -246,16 +270,25 @@ struct Walk8 {
   // such groups.
   uint32_t ClearGroups() const { return ClearGroupsOf(position, step, end); }
   Samples8 NextClear() {
-    Samples8 s = Interpolate(Gather8(memory, position, step), lanes);
+    Raw8 r = RawClear();
+    return Interpolate(r.pairs, r.fractions);
+  }
+  // The same before the interpolation.
+  Raw8 RawClear() {
+    Raw8 r{Gather8(memory, position, step), lanes};
     AdvanceClear();
-    return s;
+    return r;
   }
 #if ZUNDA_GF1_SHUFFLE
   __attribute__((target("ssse3"))) Samples8 NextClearShuffled() {
+    Raw8 r = RawClearShuffled();
+    return Interpolate(r.pairs, r.fractions);
+  }
+  __attribute__((target("ssse3"))) Raw8 RawClearShuffled() {
     Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
-    Samples8 s = Interpolate(Shuffle8(memory + (position >> 9), offsets), lanes);
+    Raw8 r{Shuffle8(memory + (position >> 9), offsets), lanes};
     AdvanceClear();
-    return s;
+    return r;
   }
 #endif
   void AdvanceClear() {

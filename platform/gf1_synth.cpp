@@ -509,6 +509,23 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
 // The same with the byte shuffle, and with 256-bit vectors besides; the
 // processor's best is chosen at start.
 #if ZUNDA_GF1_SHUFFLE
+// The fetch a run of clear groups takes: the byte shuffle or the gather;
+// Raw leaves an 8-bit group uninterpolated, for two to be done at once.
+struct ShuffledFetch {
+  template <typename Walk>
+  lanes::Samples8 operator()(Walk& w) const {
+    return w.NextClearShuffled();
+  }
+  __attribute__((target("ssse3"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
+};
+struct GatheredFetch {
+  template <typename Walk>
+  lanes::Samples8 operator()(Walk& w) const {
+    return w.NextClear();
+  }
+  lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClear(); }
+};
+
 // Runs of groups that meet no loop end go through a loop without tests,
 // with the fetch each walk's step allows (the byte shuffle below a sample
 // a frame); a group with a loop end in it takes the walk's own path.
@@ -550,8 +567,8 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
                                         lanes::Gains gb) {                                           \
     WalkA wa = a;                                                                                    \
     WalkB wb = b;                                                                                    \
-    auto shuffled = [](auto& x) { return x.NextClearShuffled(); };                                   \
-    auto gathered = [](auto& x) { return x.NextClear(); };                                           \
+    const ShuffledFetch shuffled;                                                                    \
+    const GatheredFetch gathered;                                                                    \
     int j = 0;                                                                                       \
     while (j + lanes::kWidth <= frames) {                                                            \
       const int groups = int(std::min({wa.ClearGroups(), wb.ClearGroups(),                           \
@@ -577,6 +594,17 @@ int MixGroups(WalkA& a, WalkB& b, Out out, int frames, lanes::Gains ga, lanes::G
     b = wb;                                                                                          \
     return j;                                                                                        \
   }
+// Two 8-bit walks with 256-bit vectors: both groups interpolated at once.
+template <typename FetchA, typename FetchB>
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb,
+                                                          Out out, int j, int end, lanes::Gains ga, lanes::Gains gb) {
+  for (; j < end; j += lanes::kWidth) {
+    lanes::Samples8 sa, sb;
+    lanes::InterpolateTwoWide(fa.Raw(a), fb.Raw(b), sa, sb);
+    lanes::Mix8PairWide(out.left + j, out.right + j, sa, sb, ga, gb);
+  }
+}
+
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
 ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
