@@ -65,13 +65,11 @@ void AdvanceBy(Time dt) { internal::RunClockTo(Now() + dt); }
 
 namespace internal {
 
-void Acquire() {
-  if (VirtualTime()) return;
+void TakeLock() {
   if (lockDepth++ == 0) machineMutex.lock();
 }
 
-void Release() {
-  if (VirtualTime()) return;
+void GiveLock() {
   if (--lockDepth == 0) machineMutex.unlock();
 }
 

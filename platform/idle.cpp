@@ -19,7 +19,6 @@ namespace {
 constexpr Time kMillisecond = kPicosecondsPerSecond / 1000;
 
 struct RunState {
-  bool virtualTime = true;
   std::chrono::steady_clock::time_point boot = std::chrono::steady_clock::now();
   internal::HostHooks hooks;
   std::atomic<bool> quitRequested{false};
@@ -36,7 +35,7 @@ bool QuitRequested() { return run.quitRequested; }
 
 void Idle() {
   internal::ServiceQuit();
-  if (run.virtualTime) {
+  if (internal::VirtualTime()) {
     Time now = Now();
     Time target = std::min(now + kMillisecond, internal::NextRetraceEdge(now));
     if (run.pace) run.pace(target);
@@ -52,7 +51,7 @@ void Idle() {
 
 namespace internal {
 
-bool VirtualTime() { return run.virtualTime; }
+bool virtualTimeRun = true;
 
 Time HostTime() {
   auto elapsed = std::chrono::steady_clock::now() - run.boot;
@@ -60,7 +59,7 @@ Time HostTime() {
 }
 
 void StartRun(bool virtualTime) {
-  run.virtualTime = virtualTime;
+  virtualTimeRun = virtualTime;
   run.boot = std::chrono::steady_clock::now();
   run.quitRequested = false;
   run.quitting = false;

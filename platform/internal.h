@@ -16,7 +16,9 @@ namespace machine::internal {
 
 // ---- Run mode, set by Boot.
 void StartRun(bool virtualTime);
-bool VirtualTime();
+// Read on every lock and device access, so kept where it inlines.
+extern bool virtualTimeRun;
+inline bool VirtualTime() { return virtualTimeRun; }
 // Virtual time: a host whose program must give way to something else (a
 // page's event loop, its audio clock) is told where each idle step of the
 // program will move the clock, before it moves. StartRun removes it.
@@ -27,8 +29,14 @@ Time HostTime();
 
 // ---- The machine lock. Reentrant for the thread that holds it; a no-op in
 // virtual time, where everything runs on one thread.
-void Acquire();
-void Release();
+void TakeLock();
+void GiveLock();
+inline void Acquire() {
+  if (!VirtualTime()) TakeLock();
+}
+inline void Release() {
+  if (!VirtualTime()) GiveLock();
+}
 // Lets go of the lock however deep this thread holds it: the program is
 // ending, and the threads being stopped may be waiting for it.
 void ReleaseHeldLock();

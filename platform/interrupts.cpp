@@ -76,12 +76,7 @@ void Acknowledge(uint8_t line) {
 }
 
 void ClearHighestInService(Controller& c) {
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((c.inService >> bit) & 1) {
-      c.inService &= static_cast<uint8_t>(~(1u << bit));
-      return;
-    }
-  }
+  c.inService &= static_cast<uint8_t>(c.inService - 1);  // the lowest set bit: line 0 ranks first
 }
 
 class InterruptControllers : public PortDevice {
