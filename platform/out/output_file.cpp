@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -100,6 +101,8 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
 }
 
 bool OutputFile::OpenTemporary(const std::string& target) {
+  appended_ = reserved_ = 0;
+  reserving_ = true;
   std::string name = Folder(target) + "/." + BaseName(target) + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -118,7 +121,7 @@ bool OutputFile::OpenTemporary(const std::string& target) {
   return true;
 }
 
-bool OutputFile::Write(const void* data, size_t size) {
+bool OutputFile::Put(const void* data, size_t size) {
   if (!ok()) return false;
   if (file_ == nullptr) return Fail(EBADF);
   errno = 0;
@@ -126,12 +129,37 @@ bool OutputFile::Write(const void* data, size_t size) {
   return true;
 }
 
+bool OutputFile::Write(const void* data, size_t size) {
+  if (!Put(data, size)) return false;
+  appended_ += size;
+  if (appended_ > reserved_ && appended_ >= kReserveFrom) Reserve();
+  return true;
+}
+
+// A large file's blocks are reserved ahead of its writes, which costs the
+// file system much less than finding room for each page as it comes (about
+// a fifth of a long render's system time); the reserve past the end is
+// given back at the close. Only for the temporary file, and only where the
+// file system can: a refusal (a full disk included) is left for the writes
+// themselves to meet and report.
+void OutputFile::Reserve() {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  if (temporary_.empty() || !reserving_) return;
+  const uint64_t from = std::max(reserved_, appended_);
+  if (::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, off_t(from), off_t(kReserveStep)) != 0) {
+    reserving_ = false;
+    return;
+  }
+  reserved_ = from + kReserveStep;
+#endif
+}
+
 bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
   if (!ok()) return false;
   if (file_ == nullptr) return Fail(EBADF);
   errno = 0;
   if (std::fflush(file_) != 0 || ::fseeko(file_, off_t(offset), SEEK_SET) != 0) return Fail(errno);
-  if (!Write(data, size)) return false;
+  if (!Put(data, size)) return false;
   if (std::fflush(file_) != 0 || ::fseeko(file_, 0, SEEK_END) != 0) return Fail(errno);
   return true;
 }
@@ -143,6 +171,12 @@ bool OutputFile::CloseFile() {
   file_ = nullptr;
   errno = 0;
   bool closed = std::fflush(file) == 0 || Fail(errno);
+  // The size stays that of the bytes written; truncating to it gives the
+  // reserve back.
+  if (closed && reserved_ > 0) {
+    const off_t end = ::lseek(::fileno(file), 0, SEEK_END);
+    if (end < 0 || ::ftruncate(::fileno(file), end) != 0) closed = Fail(errno);
+  }
   if (closed && !temporary_.empty() && ::fsync(::fileno(file)) != 0) closed = Fail(errno);
   errno = 0;
   if (std::fclose(file) != 0) closed = Fail(errno);

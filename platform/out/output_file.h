@@ -54,6 +54,8 @@ class OutputFile {
   bool Fail(const std::string& reason);
   bool OpenTemporary(const std::string& target);
   bool CloseFile();
+  bool Put(const void* data, size_t size);
+  void Reserve();
 
   void UseLargeBuffer();
 
@@ -63,6 +65,12 @@ class OutputFile {
   std::string target_;     // what the rename replaces
   std::string temporary_;  // empty when writing in place
   std::string error_;
+  // Room reserved ahead once a temporary file has grown past
+  // kReserveFrom, kReserveStep bytes at a time.
+  static constexpr uint64_t kReserveFrom = 1 << 20;
+  static constexpr uint64_t kReserveStep = 8 << 20;
+  uint64_t appended_ = 0, reserved_ = 0;
+  bool reserving_ = true;
 };
 
 }  // namespace out

@@ -178,6 +178,48 @@ TEST(OutputFile, ASizeLimitIsAFailedWrite) {
   for (const auto& name : dir.Names()) ADD_FAILURE() << name << " left";
 }
 
+// A large file has room reserved ahead of its writes: the file that comes
+// out is the bytes written, with nothing reserved past its end, and a size
+// limit past the point where reserving starts is still a failed write.
+TEST(OutputFile, ALargeFileIsItsBytesAndNoMore) {
+  Folder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string block(3 << 20, 'x');
+  {
+    out::OutputFile file;
+    ASSERT_TRUE(file.Open(dir / "large.bin"));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(file.Write(block.data(), block.size()));
+    ASSERT_TRUE(file.Write("end", 3));
+    ASSERT_TRUE(file.WriteAt(0, "head", 4));
+    ASSERT_TRUE(file.Commit()) << file.error();
+  }
+  struct stat info;
+  ASSERT_EQ(stat((dir / "large.bin").c_str(), &info), 0);
+  const off_t size = 4 * off_t(block.size()) + 3;
+  EXPECT_EQ(info.st_size, size);
+  EXPECT_LE(off_t(info.st_blocks) * 512, size + (1 << 16));
+  const std::string bytes = Read(dir / "large.bin");
+  EXPECT_EQ(bytes.substr(0, 5), "headx");
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "xend");
+
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  {
+    out::OutputFile file;
+    ASSERT_TRUE(file.Open(dir / "limited.bin"));
+    struct rlimit limit = old;
+    limit.rlim_cur = 5 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool ok = true;
+    for (int i = 0; ok && i < 3; ++i) ok = file.Write(block.data(), block.size());
+    ok = ok && file.Commit();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(file.error(), "cannot write " + (dir / "limited.bin") + ": File too large");
+  }
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"large.bin"});
+}
+
 TEST(OutputFile, ADeviceIsWrittenInPlace) {
   out::OutputFile file;
   ASSERT_TRUE(file.Open("/dev/null"));
