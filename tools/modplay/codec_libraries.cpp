@@ -34,33 +34,42 @@ std::string Open(const char* soname, Calls& calls, BindAll bind) {
   return std::string(soname) + " has no " + missing;
 }
 
+// The calls of `soname`, opened on the first call of each kind; null with
+// `error` when the library or one of its calls is missing.
+template <typename Calls, typename BindAll>
+const Calls* Load(const char* soname, BindAll bind, const char* needed, std::string& error) {
+  static Calls calls;
+  static const std::string failure = Open(soname, calls, bind);
+  if (failure.empty()) return &calls;
+  error = needed + failure;
+  return nullptr;
+}
+
 }  // namespace
 
 const SndfileCalls* Sndfile(std::string& error) {
-  static SndfileCalls calls;
-  static const std::string failure = Open(kSndfileName, calls, [](void* l, SndfileCalls& c, std::string& m) {
+  auto bind = [](void* l, SndfileCalls& c, std::string& m) {
     Bind(l, "sf_open_virtual", c.open_virtual, m);
     Bind(l, "sf_writef_short", c.writef_short, m);
     Bind(l, "sf_close", c.close, m);
     Bind(l, "sf_strerror", c.strerror, m);
-  });
-  if (failure.empty()) return &calls;
-  error = "FLAC needs libsndfile, which cannot be loaded: " + failure + " (Debian: apt-get install libsndfile1)";
-  return nullptr;
+  };
+  const SndfileCalls* calls = Load<SndfileCalls>(kSndfileName, bind, "FLAC needs libsndfile, which cannot be loaded: ", error);
+  if (calls == nullptr) error += " (Debian: apt-get install libsndfile1)";
+  return calls;
 }
 
 const SoxrCalls* Soxr(std::string& error) {
-  static SoxrCalls calls;
-  static const std::string failure = Open(kSoxrName, calls, [](void* l, SoxrCalls& c, std::string& m) {
+  auto bind = [](void* l, SoxrCalls& c, std::string& m) {
     Bind(l, "soxr_io_spec", c.io_spec, m);
     Bind(l, "soxr_quality_spec", c.quality_spec, m);
     Bind(l, "soxr_create", c.create, m);
     Bind(l, "soxr_process", c.process, m);
     Bind(l, "soxr_delete", c.delete_, m);
-  });
-  if (failure.empty()) return &calls;
-  error = "--rate needs libsoxr, which cannot be loaded: " + failure + " (Debian: apt-get install libsoxr0)";
-  return nullptr;
+  };
+  const SoxrCalls* calls = Load<SoxrCalls>(kSoxrName, bind, "--rate needs libsoxr, which cannot be loaded: ", error);
+  if (calls == nullptr) error += " (Debian: apt-get install libsoxr0)";
+  return calls;
 }
 
 }  // namespace modplay
