@@ -267,6 +267,7 @@ void UseVectors(Vectors level) { vectors = std::min(level, BestVectors()); }
 
 void Synth::PowerOn() {
   memoryBlock_.Clear();
+  ++memoryWrites_;
   for (Voice& v : voices_) v = Voice{};
   ResetVoices();
   activeVoices_ = kMinVoices;
@@ -279,17 +280,19 @@ void Synth::ResetVoices() {
     v.volume = 0;
     v.pan = 7;
     v.rampCountdown = 1;
-    v.waveLeftValid = false;
+    v.waveLeftValid = v.constantValid = false;
   }
 }
 
 void Synth::Poke(uint32_t address, uint8_t value) {
+  ++memoryWrites_;
   address &= kMemoryMask;
   memory_[address] = value;
   if (address == 0) memory_[kMemoryBytes] = value;
 }
 
 void Synth::Store(uint32_t address, const uint8_t* data, size_t bytes) {
+  ++memoryWrites_;
   while (bytes > 0) {
     address &= kMemoryMask;
     const size_t run = std::min<size_t>(bytes, kMemoryBytes - address);
@@ -371,18 +374,27 @@ int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
 }
 
 // A voice whose wave stands still: the same value in every frame.
-void Synth::AddConstant(const Voice& v, int from, int frames, int chunkFrames) {
-  double left = LeftGain(v), right = RightGain(v);
-  if (left == 0 && right == 0) return;
-  double s = SampleAt(v);
+// Its value stays until a register write (Changed) or a write to the
+// memory: it is kept in the voice meanwhile, since many voices stand still
+// for long.
+void Synth::AddConstant(Voice& v, int from, int frames, int chunkFrames) {
+  if (!v.constantValid || v.constantMemory != memoryWrites_) {
+    double left = LeftGain(v), right = RightGain(v);
+    double s = (left == 0 && right == 0) ? 0 : SampleAt(v);
+    v.constantLeft = s * left;
+    v.constantRight = s * right;
+    v.constantValid = true;
+    v.constantMemory = memoryWrites_;
+  }
+  if (v.constantLeft == 0 && v.constantRight == 0) return;
   if (from == 0 && frames == chunkFrames) {
-    constantLeft_ += s * left;
-    constantRight_ += s * right;
+    constantLeft_ += v.constantLeft;
+    constantRight_ += v.constantRight;
     return;
   }
   for (int j = from; j < from + frames; ++j) {
-    mixLeft_[j] += s * left;
-    mixRight_[j] += s * right;
+    mixLeft_[j] += v.constantLeft;
+    mixRight_[j] += v.constantRight;
   }
 }
 

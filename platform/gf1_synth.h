@@ -67,6 +67,11 @@ struct Voice {
   uint32_t rampCountdown = 1;  // frames to the next ramp step
   int64_t waveLeft = 0;        // frames to the end of the current wave span
   bool waveLeftValid = false;
+  // A voice standing still: its output on each side, for the memory as it
+  // was after write number constantMemory.
+  bool constantValid = false;
+  uint64_t constantMemory = 0;
+  double constantLeft = 0, constantRight = 0;
 
   bool WaveRuns() const { return (control & (kVoiceStopped | kVoiceStop)) == 0; }
   bool RampRuns() const { return (volumeControl & (kRampStopped | kRampStop)) == 0; }
@@ -113,7 +118,7 @@ class Synth {
   Voice& voice(int i) { return voices_[i & (kVoices - 1)]; }
   const Voice& voice(int i) const { return voices_[i & (kVoices - 1)]; }
   // Call after changing a voice's registers.
-  void Changed(int i) { voice(i).waveLeftValid = false; }
+  void Changed(int i) { voice(i).waveLeftValid = voice(i).constantValid = false; }
 
   int activeVoices() const { return activeVoices_; }
   void SetActiveVoices(int n);
@@ -147,7 +152,7 @@ class Synth {
   void MixVoice(Voice& v, int frames, bool audible);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
   int64_t MixRamping(Voice& v, int from, int frames, bool audible);
-  void AddConstant(const Voice& v, int from, int frames, int chunkFrames);
+  void AddConstant(Voice& v, int from, int frames, int chunkFrames);
   int64_t WaveLeft(Voice& v);
   void WaveBoundary(Voice& v, int64_t next);
 
@@ -158,6 +163,7 @@ class Synth {
   alignas(64) double mixRight_[kChunkFrames] = {};
   double constantLeft_ = 0, constantRight_ = 0;
   bool metering_ = false;
+  uint64_t memoryWrites_ = 0;  // writes to the memory so far, for the voices' kept values
   double peak_ = 0;
   Voice voices_[kVoices];
   int activeVoices_ = kMinVoices;

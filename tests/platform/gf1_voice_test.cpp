@@ -130,6 +130,11 @@ TEST_F(Gf1Voice, OneShotKeepsOutputtingItsGuardValueAtItsVolume) {
   Select(0);
   EXPECT_EQ(Read8(0x80) & 0x01, 0x01);
   EXPECT_EQ(Position(), (kData + 20) << 9);
+  // A new byte under the voice that stands still is heard from then on.
+  Poke(kData + 20, 33);
+  const size_t poked = static_cast<size_t>(Card().framesProduced());
+  RunFrames(100);
+  for (int j = 0; j < 100; ++j) ASSERT_EQ(recorder_.Left(poked + j), Scaled(33 * 256, 0x800)) << "frame " << j;
 }
 
 // Ramps step at the end of each frame (rate bits 7–6 = 0) or every 8th
