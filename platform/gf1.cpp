@@ -118,8 +118,12 @@ void Gf1::Produce(int64_t frames) {
   const bool audible = Audible() && listened;
   while (frames > 0) {
     size_t n = static_cast<size_t>(std::min(frames, kFramesPerBlock));
-    synth_.Render(frameBuffer_.data(), n, audible);
-    if (listened) output_->OnAudio(frameBuffer_.data(), n, rate());
+    if (listened) {
+      synth_.Render(frameBuffer_.data(), n, audible);
+      output_->OnAudio(frameBuffer_.data(), n, rate());
+    } else {
+      synth_.Skip(n);
+    }
     frames -= static_cast<int64_t>(n);
     framesDone_ += static_cast<int64_t>(n);
     framesTotal_ += static_cast<int64_t>(n);

@@ -780,6 +780,14 @@ void Synth::Render(int16_t* stereo, size_t frames, bool audible) {
   }
 }
 
+void Synth::Skip(size_t frames) {
+  while (frames > 0) {
+    int n = static_cast<int>(std::min<size_t>(frames, kChunkFrames));
+    MixVoices(n, false);
+    frames -= n;
+  }
+}
+
 int64_t Synth::FramesToIrq() {
   int64_t best = kForever;
   for (int i = 0; i < activeVoices_; ++i) {

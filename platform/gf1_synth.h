@@ -127,6 +127,9 @@ class Synth {
   // moving their positions and ramps and raising their IRQ bits on the way.
   // Not audible: the voices run but the output is silence.
   void Render(int16_t* stereo, size_t frames, bool audible);
+  // The same when no one takes the output: the voices move on, and nothing
+  // is written.
+  void Skip(size_t frames);
 
   // Frames from now to the end of the frame at which an active voice with
   // its IRQ enabled may next raise it (never later than it really does);

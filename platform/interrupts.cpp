@@ -184,6 +184,8 @@ void EndInterruptHold() {
 // was a noticeable part of a render's time.
 void DeliverInterrupts() {
   LockGuard guard;
+  // Mostly nothing is waiting.
+  if ((state.master.request | state.slave.request) == 0) return;
   while (state.enabled.load(std::memory_order_relaxed)) {
     int line = NextLine();
     if (line < 0) return;
