@@ -713,6 +713,37 @@ __attribute__((target("avx2"))) int ClipWide(double* left, double* right, lanes:
 }  // namespace
 #endif
 
+#if ZUNDA_GF1_SHUFFLE
+namespace {
+// The sums' extremes four frames at a time with AVX: the highest and
+// lowest of each side, from the first `frames`' groups of four (the caller
+// takes the rest); returns the frames done.
+__attribute__((target("avx2"))) int ExtremesWide(const double* left, const double* right, int frames, double& highLeft,
+                                                  double& lowLeft, double& highRight, double& lowRight) {
+  __m256d hl = _mm256_set1_pd(highLeft), ll = _mm256_set1_pd(lowLeft);
+  __m256d hr = _mm256_set1_pd(highRight), lr = _mm256_set1_pd(lowRight);
+  int j = 0;
+  for (; j + 4 <= frames; j += 4) {
+    const __m256d l = _mm256_loadu_pd(left + j), r = _mm256_loadu_pd(right + j);
+    hl = _mm256_max_pd(hl, l);
+    ll = _mm256_min_pd(ll, l);
+    hr = _mm256_max_pd(hr, r);
+    lr = _mm256_min_pd(lr, r);
+  }
+  alignas(32) double v[4][4];
+  _mm256_store_pd(v[0], hl);
+  _mm256_store_pd(v[1], ll);
+  _mm256_store_pd(v[2], hr);
+  _mm256_store_pd(v[3], lr);
+  highLeft = std::max({v[0][0], v[0][1], v[0][2], v[0][3]});
+  lowLeft = std::min({v[1][0], v[1][1], v[1][2], v[1][3]});
+  highRight = std::max({v[2][0], v[2][1], v[2][2], v[2][3]});
+  lowRight = std::min({v[3][0], v[3][1], v[3][2], v[3][3]});
+  return j;
+}
+}  // namespace
+#endif
+
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   if (!audible) {
     MixVoices(frames, false);  // the voices move on; no sums
@@ -740,21 +771,26 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
 }
 
 // The sums as they go to the clip, constants added: the sums' extremes
-// two frames at a time.
+// several frames at a time, the last few one by one.
 void Synth::Meter(int frames) {
   if (frames <= 0) return;
-  lanes::Pair highLeft = lanes::Both(mixLeft_[0]), lowLeft = highLeft;
-  lanes::Pair highRight = lanes::Both(mixRight_[0]), lowRight = highRight;
+  double hl = mixLeft_[0], ll = hl, hr = mixRight_[0], lr = hr;
   int j = 0;
-  for (; j + 2 <= frames; j += 2) {
-    const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
-    highLeft = l > highLeft ? l : highLeft;
-    lowLeft = l < lowLeft ? l : lowLeft;
-    highRight = r > highRight ? r : highRight;
-    lowRight = r < lowRight ? r : lowRight;
+#if ZUNDA_GF1_SHUFFLE
+  if (vectors == Vectors::Wide) j = ExtremesWide(mixLeft_, mixRight_, frames, hl, ll, hr, lr);
+#endif
+  if (j == 0) {
+    lanes::Pair highLeft = lanes::Both(hl), lowLeft = highLeft, highRight = lanes::Both(hr), lowRight = highRight;
+    for (; j + 2 <= frames; j += 2) {
+      const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
+      highLeft = l > highLeft ? l : highLeft;
+      lowLeft = l < lowLeft ? l : lowLeft;
+      highRight = r > highRight ? r : highRight;
+      lowRight = r < lowRight ? r : lowRight;
+    }
+    hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
+    hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
   }
-  double hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
-  double hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
   for (; j < frames; ++j) {
     hl = std::max(hl, mixLeft_[j]);
     ll = std::min(ll, mixLeft_[j]);

@@ -4,7 +4,8 @@
 // positions near loop points, bank ends and the end of memory, many plain
 // voices so that the mixer pairs them) play through runs of random length
 // with register writes in between; both must give the same samples and
-// leave the voices in the same state.
+// leave the voices in the same state, and the card's meter must read the
+// largest sum before the clip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gf1_ports.h"
+#include "platform/host.h"
 #include "support/test_machine.h"
 
 using namespace gf1_test;
@@ -41,6 +43,7 @@ struct RefCard {
   std::vector<uint8_t> memory = std::vector<uint8_t>(kMemory);
   RefVoice voices[32];
   int active = 14;
+  int64_t peak = 0;  // the sums' largest magnitude before the clip, in 2^−24 units
 
   // Sample memory as signed 16-bit values: 8-bit bytes are the high byte.
   int32_t Byte(uint32_t a) const { return static_cast<int8_t>(memory[a % kMemory]) * 256; }
@@ -136,6 +139,7 @@ struct RefCard {
       MoveWave(v);
       MoveRamp(v);
     }
+    peak = std::max({peak, l < 0 ? -l : l, r < 0 ? -r : r});
     auto out = [](int64_t sum) {
       return static_cast<int16_t>(std::clamp<int64_t>((sum + (1 << 23)) >> 24, -32768, 32767));
     };
@@ -328,6 +332,7 @@ void Gf1Reference::MixRandomSets(int level) {
     Reg8(0x0E, static_cast<uint8_t>(0xC0 | (voices - 1)));
     both_.ref.active = voices;
     for (int i = 0; i < 32; ++i) RandomVoice(i);
+    machine::TakeCardMixPeak();  // the meter starts here, before the first frame
     for (int run = 0; run < 40; ++run) {
       RunFrames(Random(4) == 0 ? Random(8) : Random(1500));
       both_.CatchUp();
@@ -338,6 +343,7 @@ void Gf1Reference::MixRandomSets(int level) {
     for (size_t k = 0; k < both_.expected.size(); ++k)
       ASSERT_EQ(recorder_.samples[k], both_.expected[k]) << "frame " << k / 2 << (k % 2 ? " right" : " left");
     ExpectSameVoices();
+    EXPECT_EQ(machine::TakeCardMixPeak(), double(both_.ref.peak) / (1 << 24));
   }
 }
 
