@@ -65,7 +65,11 @@ struct Found {
   bool rendered = false;     // the render got the whole pass
 };
 
-// Samples at either end of the 16-bit range (a loop the compiler vectorises).
+// Samples at either end of the 16-bit range (a loop the compiler
+// vectorises, with 256-bit vectors too where the processor has them).
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 uint64_t Clipped(const int16_t* samples, size_t n) {
   uint64_t count = 0;
   for (size_t i = 0; i < n; ++i) count += uint16_t(samples[i] + 32767) >= 65534;
