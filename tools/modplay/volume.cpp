@@ -71,9 +71,16 @@ struct Found {
 __attribute__((target_clones("avx2", "default")))
 #endif
 uint64_t Clipped(const int16_t* samples, size_t n) {
-  uint64_t count = 0;
-  for (size_t i = 0; i < n; ++i) count += uint16_t(samples[i] + 32767) >= 65534;
-  return count;
+  // Counted in 16-bit lanes, a block at a time that cannot overflow them.
+  constexpr size_t kBlock = 0x8000;
+  uint64_t total = 0;
+  for (size_t at = 0; at < n; at += kBlock) {
+    const size_t end = std::min(n, at + kBlock);
+    uint16_t count = 0;
+    for (size_t i = at; i < end; ++i) count = uint16_t(count + (uint16_t(samples[i] + 32767) >= 65534));
+    total += count;
+  }
+  return total;
 }
 
 // The card's output to the render while it renders, and to the clip count
