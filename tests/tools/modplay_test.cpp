@@ -338,7 +338,11 @@ TEST(Modplay, ChoosesAMasterVolumeAtWhichTheSongDoesNotClip) {
   ASSERT_GT(quieter.size(), 44u + 4 * 44100);
   EXPECT_EQ(ClippedSamples(quieter), 0u);
   ASSERT_EQ(Modplay("--volume 64 --render " + wav + " " + song).code, 0);  // the unit's choice
-  EXPECT_GT(ClippedSamples(ReadFile(wav)), 10000u);
+  const uint64_t clipped = ClippedSamples(ReadFile(wav));
+  EXPECT_GT(clipped, 10000u);
+  // --info counts the very samples the render clips.
+  const Result counted = Modplay("--info --volume 64 " + song);
+  EXPECT_NE(counted.out.find(", " + std::to_string(clipped) + " samples clipped"), std::string::npos) << counted.out;
 
   const Result chosen = Modplay("--info " + song);
   const size_t at = chosen.out.find("volume: ");
