@@ -560,9 +560,9 @@ struct GatheredFetch {
       }                                                                                              \
       const int to = j + groups * lanes::kWidth;                                                     \
       if (w.step < 512)                                                                              \
-        name##Run(w, [](Walk& x) { return x.NextClearShuffled(); }, out, j, to, g);                 \
+        name##Run(w, ShuffledFetch{}, out, j, to, g);                                                \
       else                                                                                           \
-        name##Run(w, [](Walk& x) { return x.NextClear(); }, out, j, to, g);                         \
+        name##Run(w, GatheredFetch{}, out, j, to, g);                                                \
       j = to;                                                                                        \
     }                                                                                                \
     walk = w;                                                                                        \
@@ -606,7 +606,8 @@ struct GatheredFetch {
     b = wb;                                                                                          \
     return j;                                                                                        \
   }
-// Two 8-bit walks with 256-bit vectors: both groups interpolated at once.
+// Two 8-bit walks with 256-bit vectors: both groups interpolated at once
+// (chosen over the generic run the macro makes).
 template <typename FetchA, typename FetchB>
 __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb,
                                                           Out out, int j, int end, lanes::Gains ga, lanes::Gains gb) {
@@ -710,11 +711,7 @@ __attribute__((target("avx2"))) int ClipWide(double* left, double* right, lanes:
   }
   return j;
 }
-}  // namespace
-#endif
 
-#if ZUNDA_GF1_SHUFFLE
-namespace {
 // The sums' extremes four frames at a time with AVX: the highest and
 // lowest of each side, from the first `frames`' groups of four (the caller
 // takes the rest); returns the frames done.
