@@ -105,6 +105,23 @@ Plan plan;
 Found found;
 PassSink* passSink = nullptr;
 
+// Whether the pass hears the step starting at `at`.
+bool Heard(machine::Time at, uint64_t clipped) {
+  const bool sampled = !plan.survey || clipped == 0 || (at / kStep) % kSurveyEvery == 0;
+  return at >= plan.listenFrom && sampled;
+}
+
+// The steps from `at` on that the pass will not hear, at least one: a
+// stretch no one listens to is run in one advance (at most kLeap steps, so
+// that a quit request is still seen soon), which saves the clock's and the
+// card's work at every step's end.
+constexpr uint32_t kLeap = 64;
+uint32_t UnheardSteps(machine::Time at, uint64_t clipped) {
+  uint32_t steps = 0;
+  while (steps < kLeap && !Heard(at + steps * kStep, clipped)) ++steps;
+  return std::max(steps, 1u);
+}
+
 int PassProgram() {
   if (!LoadSong()) return 1;
   found.loaded = true;
@@ -117,20 +134,21 @@ int PassProgram() {
   if (plan.measure) machine::TakeCardMixPeak();
   const bool dropsAtClip = plan.stopAtClip || plan.survey;
   bool rendering = plan.render != nullptr;
-  for (machine::Time done = 0;; done += kStep) {
+  for (machine::Time done = 0;;) {
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
     rendering = rendering && !(dropsAtClip && sink.clipped > 0) && plan.render->Going(done);
     sink.rendering = rendering;
-    const bool sampled = !plan.survey || sink.clipped == 0 || (done / kStep) % kSurveyEvery == 0;
-    sink.hearing = measuring && done >= plan.listenFrom && sampled;
+    sink.hearing = measuring && Heard(done, sink.clipped);
     if (measuring && !sink.hearing) found.heardAll = false;
     if (stopped || (!measuring && !rendering) || machine::QuitRequested()) break;
-    machine::AdvanceBy(kStep);
+    const uint32_t steps = sink.hearing || rendering ? 1 : UnheardSteps(done, sink.clipped);
+    machine::AdvanceBy(steps * kStep);
+    done += steps * kStep;
     const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
     if (sink.hearing && peak > found.peak) {
       found.peak = peak;
-      found.peakAt = done;
+      found.peakAt = done - kStep;
     }
   }
   found.clipped = sink.clipped;
