@@ -104,7 +104,7 @@ constexpr uint8_t kAdlibClear = 0x80;
 
 }  // namespace gf1
 
-class Gf1 : public PortDevice, public TimedDevice {
+class Gf1 final : public PortDevice, public TimedDevice {
  public:
   Gf1(uint16_t base, AudioSink* output);
 
