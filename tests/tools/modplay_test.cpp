@@ -161,8 +161,11 @@ TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
   const struct {
     std::string arguments;
     double seconds;
+    double within = 0.02;
   } cases[] = {
       {"--seconds 2 " + testing_support::CorpusPath("s3m/gl-117-data__dark.s3m"), 2.0},
+      // Not rounded to the render's steps: to the frame.
+      {"--seconds 1.234 " + testing_support::CorpusPath("s3m/gl-117-data__dark.s3m"), 1.234, 1.0 / 44100},
       // The song wraps after 30.84 s, so that is where the render ends.
       {testing_support::CorpusPath("xm/vodovod__walk.xm"), 30.84},
   };
@@ -173,7 +176,7 @@ TEST(Modplay, RenderStopsAtTheGivenSecondsOrTheWrap) {
     const uint32_t rate = Le32(bytes, 24);
     EXPECT_EQ(rate, 44100u);
     const double seconds = double(bytes.size() - 44) / 4 / rate;
-    EXPECT_NEAR(seconds, c.seconds, 0.02) << c.arguments;
+    EXPECT_NEAR(seconds, c.seconds, c.within) << c.arguments;
     EXPECT_EQ(Names(folder.path()), std::set<std::string>{"render.wav"}) << "a temporary file was left";
   }
 }

@@ -96,6 +96,9 @@ class PassRender {
   virtual void Begin() = 0;
   // Wants the step of the song that starts at `done`.
   virtual bool Going(machine::Time done) = 0;
+  // How much of the song it still wants from `done` on: a step goes no
+  // further, so that --seconds ends where it says.
+  virtual machine::Time Left(machine::Time done) const = 0;
   // A write failed: no further pass is worth making.
   virtual bool Broken() const = 0;
 };

@@ -69,6 +69,7 @@ class FileRender : public PassRender {
     report_.audio = double(done) / double(machine::kPicosecondsPerSecond);
     return false;
   }
+  machine::Time Left(machine::Time done) const override { return limit_ - done; }
   bool Broken() const override { return !sink_.ok(); }
   RenderSink& output() { return sink_; }
   const RenderReport& report() const { return report_; }

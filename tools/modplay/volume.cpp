@@ -142,13 +142,17 @@ int PassProgram() {
     sink.hearing = measuring && Heard(done, sink.clipped);
     if (measuring && !sink.hearing) found.heardAll = false;
     if (stopped || (!measuring && !rendering) || machine::QuitRequested()) break;
-    const uint32_t steps = sink.hearing || rendering ? 1 : UnheardSteps(done, sink.clipped);
-    machine::AdvanceBy(steps * kStep);
-    done += steps * kStep;
+    const machine::Time from = done;
+    if (rendering) {
+      done += std::min(kStep, plan.render->Left(done));
+    } else {
+      done += (sink.hearing ? 1 : UnheardSteps(done, sink.clipped)) * kStep;
+    }
+    machine::AdvanceBy(done - from);
     const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
     if (sink.hearing && peak > found.peak) {
       found.peak = peak;
-      found.peakAt = done - kStep;
+      found.peakAt = from;
     }
   }
   found.clipped = sink.clipped;
