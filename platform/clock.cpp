@@ -21,8 +21,7 @@ namespace machine {
 namespace {
 
 struct ClockState {
-  std::atomic<Time>& now = internal::clockNow;
-  std::vector<TimedDevice*> devices;
+  std::vector<TimedDevice*> devices;  // the time itself is internal::clockNow
 };
 ClockState clock;
 
@@ -79,7 +78,7 @@ void ReleaseHeldLock() {
 }
 
 void ResetClock() {
-  clock.now.store(0);
+  internal::clockNow.store(0);
   clock.devices.clear();
 }
 
@@ -103,10 +102,10 @@ void RunClockTo(Time t) {
   for (;;) {
     Time next = NextClockEvent();
     if (next > t) break;
-    clock.now.store(std::max(next, Now()), std::memory_order_relaxed);
+    internal::clockNow.store(std::max(next, Now()), std::memory_order_relaxed);
     RunEventsAt(Now());
   }
-  clock.now.store(t, std::memory_order_relaxed);
+  internal::clockNow.store(t, std::memory_order_relaxed);
   for (TimedDevice* device : clock.devices) device->CatchUp(t);
   // A device may have raised a line while producing its output.
   DeliverInterrupts();

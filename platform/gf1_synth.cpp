@@ -280,7 +280,8 @@ void Synth::ResetVoices() {
     v.volume = 0;
     v.pan = 7;
     v.rampCountdown = 1;
-    v.waveLeftValid = v.constantValid = false;
+    v.waveLeftValid = false;
+    v.constantMemory = Voice::kNoConstant;
   }
 }
 
@@ -378,12 +379,11 @@ int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
 // memory: it is kept in the voice meanwhile, since many voices stand still
 // for long.
 void Synth::AddConstant(Voice& v, int from, int frames, int chunkFrames) {
-  if (!v.constantValid || v.constantMemory != memoryWrites_) {
+  if (v.constantMemory != memoryWrites_) {
     double left = LeftGain(v), right = RightGain(v);
     double s = (left == 0 && right == 0) ? 0 : SampleAt(v);
     v.constantLeft = s * left;
     v.constantRight = s * right;
-    v.constantValid = true;
     v.constantMemory = memoryWrites_;
   }
   if (v.constantLeft == 0 && v.constantRight == 0) return;

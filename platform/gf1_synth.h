@@ -68,9 +68,10 @@ struct Voice {
   int64_t waveLeft = 0;        // frames to the end of the current wave span
   bool waveLeftValid = false;
   // A voice standing still: its output on each side, for the memory as it
-  // was after write number constantMemory.
-  bool constantValid = false;
-  uint64_t constantMemory = 0;
+  // was after write number constantMemory (kNoConstant: not worked out
+  // since its last register write).
+  static constexpr uint64_t kNoConstant = UINT64_MAX;
+  uint64_t constantMemory = kNoConstant;
   double constantLeft = 0, constantRight = 0;
 
   bool WaveRuns() const { return (control & (kVoiceStopped | kVoiceStop)) == 0; }
@@ -118,7 +119,10 @@ class Synth {
   Voice& voice(int i) { return voices_[i & (kVoices - 1)]; }
   const Voice& voice(int i) const { return voices_[i & (kVoices - 1)]; }
   // Call after changing a voice's registers.
-  void Changed(int i) { voice(i).waveLeftValid = voice(i).constantValid = false; }
+  void Changed(int i) {
+    voice(i).waveLeftValid = false;
+    voice(i).constantMemory = Voice::kNoConstant;
+  }
 
   int activeVoices() const { return activeVoices_; }
   void SetActiveVoices(int n);

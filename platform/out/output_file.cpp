@@ -72,6 +72,8 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
   Discard();
   path_ = path;
   error_.clear();
+  appended_ = reserved_ = 0;
+  reserving_ = false;
   struct stat existing;
   if (::stat(path.c_str(), &existing) != 0) {
     if (errno != ENOENT) return Fail(errno);
@@ -101,7 +103,6 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
 }
 
 bool OutputFile::OpenTemporary(const std::string& target) {
-  appended_ = reserved_ = 0;
   reserving_ = true;
   std::string name = Folder(target) + "/." + BaseName(target) + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -144,7 +145,7 @@ bool OutputFile::Write(const void* data, size_t size) {
 // themselves to meet and report.
 void OutputFile::Reserve() {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  if (temporary_.empty() || !reserving_) return;
+  if (!reserving_) return;
   const uint64_t from = std::max(reserved_, appended_);
   if (::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, off_t(from), off_t(kReserveStep)) != 0) {
     reserving_ = false;

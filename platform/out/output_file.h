@@ -70,7 +70,7 @@ class OutputFile {
   static constexpr uint64_t kReserveFrom = 1 << 20;
   static constexpr uint64_t kReserveStep = 8 << 20;
   uint64_t appended_ = 0, reserved_ = 0;
-  bool reserving_ = true;
+  bool reserving_ = false;  // the temporary file, until the file system refuses
 };
 
 }  // namespace out

@@ -132,12 +132,13 @@ int PassProgram() {
   PassSink& sink = *passSink;
   const machine::Time limit = Picoseconds(kMaxRenderSeconds);
   if (plan.measure) machine::TakeCardMixPeak();
-  const bool dropsAtClip = plan.stopAtClip || plan.survey;
+  // A survey's render, or a stopping pass's, is dropped at its first clip.
+  auto dropped = [&] { return (plan.stopAtClip || plan.survey) && sink.clipped > 0; };
   bool rendering = plan.render != nullptr;
   for (machine::Time done = 0;;) {
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
-    rendering = rendering && !(dropsAtClip && sink.clipped > 0) && plan.render->Going(done);
+    rendering = rendering && !dropped() && plan.render->Going(done);
     sink.rendering = rendering;
     sink.hearing = measuring && Heard(done, sink.clipped);
     if (measuring && !sink.hearing) found.heardAll = false;
@@ -156,7 +157,7 @@ int PassProgram() {
     }
   }
   found.clipped = sink.clipped;
-  found.rendered = plan.render != nullptr && !(dropsAtClip && sink.clipped > 0) && !machine::QuitRequested();
+  found.rendered = plan.render != nullptr && !dropped() && !machine::QuitRequested();
   sink.rendering = sink.hearing = false;
   sound::StopMusic();
   sound::ReleaseMusic();
