@@ -16,6 +16,7 @@
 #include "platform/gf1.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -69,8 +70,9 @@ constexpr uint8_t kLatchIrqLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
 // DMA channel for each DMA latch code.
 constexpr uint8_t kLatchDmaChannels[8] = {0, 1, 3, 5, 6, 7, 0, 0};
 
-// Registers written and read as 16-bit words (the voice ones also at 80h +).
-bool WideRegister(uint8_t reg) {
+// Registers written and read as 16-bit words (the voice ones also at 80h +),
+// as a table: the test comes with nearly every register access.
+constexpr bool WideRegister(uint8_t reg) {
   switch (reg) {
     case kRegFrequency: case kRegStartHigh: case kRegStartLow: case kRegEndHigh: case kRegEndLow:
     case kRegVolume: case kRegPositionHigh: case kRegPositionLow: case kRegDmaAddress: case kRegMemoryLow:
@@ -79,6 +81,13 @@ bool WideRegister(uint8_t reg) {
       return false;
   }
 }
+constexpr std::array<bool, 256> kWideRegisters = [] {
+  std::array<bool, 256> wide{};
+  for (int reg = 0; reg < 256; ++reg) {
+    wide[reg] = WideRegister(static_cast<uint8_t>(reg < kRegReadBack ? reg : reg - kRegReadBack));
+  }
+  return wide;
+}();
 
 // The high word of a start, end or position holds address bits 19–7 in its
 // bits 12–0; the low word address bits 6–0 and the fraction.
@@ -335,9 +344,9 @@ void Gf1::RunDma() {
 
 // ---- Registers.
 
-bool Gf1::IsWide(uint8_t reg) const { return WideRegister(reg < kRegReadBack ? reg : reg - kRegReadBack); }
+bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
-void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
+[[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
   CatchUp(Now());
   if (reg < kRegActiveVoices) {
@@ -486,8 +495,31 @@ uint16_t Gf1::In16(uint16_t port) {
   return IsWide(registerSelect_) ? value : static_cast<uint16_t>(value << 8);
 }
 
+// The voice, register and memory ports come with nearly every access and
+// are decoded first; the board's own ports are apart. What the ports lead
+// to is kept out of line, so that a select costs no frame.
 void Gf1::Out8(uint16_t port, uint8_t value) {
   switch (static_cast<uint16_t>(port - base_)) {
+    case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); return;
+    case kPortRegisterSelect: registerSelect_ = value; return;
+    case kPortDataLow: dataLow_ = value; return;
+    // A word register written at B+105h takes the low byte last written at
+    // B+104h; a byte register takes this byte.
+    case kPortDataHigh:
+      return WriteRegister(registerSelect_,
+                           IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
+    case kPortMemoryData: return PokeMemory(value);
+    default: return OutBoard(static_cast<uint16_t>(port - base_), value);
+  }
+}
+
+[[gnu::noinline]] void Gf1::PokeMemory(uint8_t value) {
+  CatchUp(Now());
+  synth_.Poke(memoryAddress_, value);
+}
+
+[[gnu::noinline]] void Gf1::OutBoard(uint16_t offset, uint8_t value) {
+  switch (offset) {
     case kPortMixControl:
       CatchUp(Now());
       mixControl_ = value;
@@ -504,18 +536,6 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
       }
       break;
     case kPortRegisterControl: registerControl_ = value; break;
-    case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); break;
-    case kPortRegisterSelect: registerSelect_ = value; break;
-    case kPortDataLow: dataLow_ = value; break;
-    // A word register written at B+105h takes the low byte last written at
-    // B+104h; a byte register takes this byte.
-    case kPortDataHigh:
-      WriteRegister(registerSelect_, IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
-      break;
-    case kPortMemoryData:
-      CatchUp(Now());
-      synth_.Poke(memoryAddress_, value);
-      break;
   }
 }
 

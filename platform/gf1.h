@@ -154,6 +154,8 @@ class Gf1 final : public PortDevice, public TimedDevice {
   uint16_t ReadGlobal(uint8_t reg, bool consume);
   uint8_t ReadIrqSource(bool consume);
   uint8_t IrqStatus() const;
+  void PokeMemory(uint8_t value);
+  void OutBoard(uint16_t offset, uint8_t value);
 
   // Timers and the interrupt line.
   void TimerCommand(uint8_t value);
