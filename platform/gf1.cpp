@@ -148,7 +148,7 @@ void Gf1::CatchUp(Time now) {
   while (k > framesDone_ && FrameEnd(k) > now) --k;
   if (k > framesDone_) Produce(k - framesDone_);
   nextFrameEnd_ = FrameEnd(framesDone_ + 1);
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
   UpdateIrq();
 }
 
@@ -160,7 +160,7 @@ void Gf1::SetActiveVoices(int n) {
   framesDone_ = 0;
   synth_.SetActiveVoices(n);
   nextFrameEnd_ = FrameEnd(1);
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
 }
 
 Time Gf1::NextEvent() {
@@ -190,6 +190,7 @@ Time Gf1::Period(int i) const { return (256 - timers_[i].count) * kTimerUnits[i]
 void Gf1::Overflow(int i) {
   Timer& t = timers_[i];
   t.next += Period(i);
+  EventChanged();
   if (t.masked) return;
   t.expired = true;
   if (timerControl_ & kTimerEnables[i]) t.pending = true;
@@ -209,6 +210,7 @@ void Gf1::TimerCommand(uint8_t value) {
     if (start && !t.running) t.next = Now() + Period(i);
     t.running = start;
   }
+  EventChanged();
 }
 
 // Clearing a timer's enable also clears its pending interrupt.
@@ -280,7 +282,7 @@ void Gf1::EnterReset() {
   dmaTcPending_ = false;
   samplingControl_ = 0;
   irqAsserted_ = false;
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
 }
 
 // ---- DMA.
@@ -387,7 +389,7 @@ void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
       break;
   }
   synth_.Changed(voiceSelect_);
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
 }
 
 void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {

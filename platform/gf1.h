@@ -163,6 +163,11 @@ class Gf1 final : public PortDevice, public TimedDevice {
   void Overflow(int i);
   Time Period(int i) const;
   bool VoiceIrqPending() const;
+  // The voices' next interrupt must be worked out again.
+  void VoiceIrqChanged() {
+    voiceIrqStale_ = true;
+    EventChanged();
+  }
   void UpdateIrq();
 
   // DMA.

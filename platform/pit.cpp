@@ -89,7 +89,10 @@ class Pit : public PortDevice, public TimedDevice {
     Schedule();
   }
 
-  void Schedule() { next_ = epoch_ + ScaleTime(count_, divisor_, kPitHz); }
+  void Schedule() {
+    next_ = epoch_ + ScaleTime(count_, divisor_, kPitHz);
+    EventChanged();
+  }
 
   uint16_t CurrentCount() const {
     Time period = ScaleTime(1, divisor_, kPitHz);
