@@ -99,6 +99,7 @@ void ResetSequencing() {
 
 void ResetChannels(uint8_t separation) {
   for (Channel& channel : channels) channel = Channel{};
+  player.meterClock = 0;  // every meter timer starts now
   for (unsigned c = 0; c < song.channelsUsed && c < 32; ++c) {
     Channel& channel = channels[c];
     channel.instrument = channel.prevInstrument = kNoInstrument;
@@ -256,6 +257,7 @@ void ResetPlayer() {
   p.interruptRate = kPitRate;
   p.tickStep = p.tickAccumulator = p.interruptsSinceTick = 0;
   p.interruptCount.store(0, std::memory_order_relaxed);
+  p.meterClock = 0;
   p.channelMask = 0xFFFFFFFF;
   p.paused = p.installed = p.timerLine = p.savedVectorNumber = p.savedMix = 0;
   p.biosCountdown = 0;

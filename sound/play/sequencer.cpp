@@ -1,5 +1,5 @@
-// The body of the player's interrupt: the channels' meters on every
-// interrupt, the tick test, the in-between ticks and the row boundaries
+// The body of the player's interrupt: the clock of the channels' meters on
+// every interrupt, the tick test, the in-between ticks and the row boundaries
 // (order and row advance, pattern delay, loops, breaks and jumps, the end of
 // the song), reading a packed row, and the card work that follows each tick:
 // the fade of voices about to restart on the 4th interrupt, and on the 5th
@@ -14,26 +14,12 @@ namespace sound {
 
 namespace {
 
-constexpr uint8_t kLevelFallMask = 0x0F;       // level falls once every 16 interrupts
-constexpr uint8_t kTriggeredInterrupts = 96;   // a start shows as triggered this long
 constexpr uint32_t kFadeInterrupt = 4;          // after a tick
 constexpr uint32_t kVoiceUpdateInterrupt = 5;
 
 Sequencer& s = sequencer;
 
 unsigned UsedChannels() { return song.channelsUsed < 32 ? song.channelsUsed : 32; }
-
-void AdvanceMeters() {
-  for (unsigned c = 0; c < UsedChannels(); ++c) {
-    Channel& ch = channels[c];
-    ++ch.levelTimer;
-    if ((ch.levelTimer & kLevelFallMask) == 0 && ch.level > 0) --ch.level;
-    if (ch.levelTimer >= kTriggeredInterrupts) {
-      ch.levelTimer = 0;
-      ch.triggered = 0;
-    }
-  }
-}
 
 // ---- Rows: where they come from and how they are read.
 
@@ -150,7 +136,7 @@ void LoadRowEvents(Channel& ch, const RowSlot& slot) {
   ch.arpeggio = 0;
   ch.arpStep = 0;
   ch.trigger = 0;
-  ch.triggered = 0;
+  ch.meters.ClearTriggered();
   if (ch.command != kRetrigger) ch.retrigCount = 0;
   const uint8_t column = ch.rowVolume >> 4;
   const bool vibratoCommand =
@@ -252,12 +238,12 @@ void UpdateVoice(uint8_t c) {
   Channel& ch = channels[c];
   GusSelectVoice(c);
   if (ch.restart != kRestartNone) PlaceVoice(ch);
-  if (ch.volume != ch.tickVolume) ch.level = uint8_t(ch.volume);
+  if (ch.volume != ch.tickVolume) SetChannelLevel(ch, uint8_t(ch.volume));
   uint16_t v = ch.outputVolume;
   const Sample* sample = ChannelSample(ch);
   if ((player.channelMask & (1u << c)) == 0 || sample == nullptr || sample->muted == 1) {
     v = 0;
-    ch.level = 0;
+    SetChannelLevel(ch, 0);
   }
   GusRampVolume(VolumeTable[ch.prevOutputVolume], VolumeTable[v]);
   UpdateVoiceFrequency(ch);
@@ -325,8 +311,8 @@ void ReadRow(bool traced) {
 }
 
 void PlayerInterruptBody() {
-  AdvanceMeters();
   Player& p = player;
+  ++p.meterClock;
   ++p.interruptsSinceTick;
   const uint32_t before = p.tickAccumulator;
   p.tickAccumulator += p.tickStep;
