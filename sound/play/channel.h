@@ -175,6 +175,14 @@ struct Sequencer {
   uint8_t positionJumped;  // a position jump was made on the row being played
   uint8_t songLoops;       // FFh: set speed 0 stopped the rows
   uint8_t vibratoWave, tremoloWave;
+  // Where the last row read starts, so that a later row of the same pattern
+  // is found from there. The patterns stay as loaded between the starts of
+  // the music, which forget it.
+  struct RowCursor {
+    const uint8_t* pattern;
+    uint16_t row;
+    const uint8_t* at;
+  } rowCursor;
 };
 
 // The interrupt, the timer and the options.

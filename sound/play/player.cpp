@@ -95,6 +95,7 @@ void ResetSequencing() {
   s.globalLoopJump = s.globalLoopCount = 0;
   s.globalLoopRow = 0;
   s.positionJumped = 0;
+  s.rowCursor = {};
 }
 
 void ResetChannels(uint8_t separation) {
@@ -252,6 +253,7 @@ void ResetPlayer() {
   s.globalLoopJump = s.globalLoopCount = 0;
   s.globalLoopRow = 0;
   s.positionJumped = s.songLoops = s.vibratoWave = s.tremoloWave = 0;
+  s.rowCursor = {};
   Player& p = player;
   p.useCardTimer = 0;
   p.interruptRate = kPitRate;

@@ -115,6 +115,27 @@ const uint8_t* SkipRows(const uint8_t* p, unsigned rows) {
 
 void ReadEntries(const uint8_t* p) { DecodeEntries(p, RowEvents, UsedChannels()); }
 
+// The data of the pattern order `order` plays, or null when its row `row`
+// reads as empty: an order or a row the song does not have, or a pattern
+// without data.
+const uint8_t* PatternHolding(uint16_t order, uint16_t row) {
+  if (order >= song.orderCount || order >= 256) return nullptr;
+  const uint8_t pattern = song.orders[order];
+  if (row > song.patternLastRow[pattern]) return nullptr;
+  return song.patterns[pattern];
+}
+
+// PatternRowData, moving on from the row read before where it can.
+const uint8_t* CursorRowData(uint16_t order, uint16_t row) {
+  const uint8_t* pattern = PatternHolding(order, row);
+  if (pattern == nullptr) return nullptr;
+  Sequencer::RowCursor& cursor = s.rowCursor;
+  if (cursor.pattern != pattern || row < cursor.row) cursor = {pattern, 0, pattern};
+  cursor.at = SkipRows(cursor.at, row - cursor.row);
+  cursor.row = row;
+  return cursor.at;
+}
+
 // ---- Ticks.
 
 // A row's entry reaches the channel: the last row's parameter (the
@@ -266,13 +287,9 @@ void VoiceUpdate() {
 
 }  // namespace
 
-// The row's data, or null when it reads as empty: an order or a row the
-// song does not have, or a pattern without data.
 const uint8_t* PatternRowData(uint16_t order, uint16_t row) {
-  if (order >= song.orderCount || order >= 256) return nullptr;
-  const uint8_t pattern = song.orders[order];
-  if (row > song.patternLastRow[pattern] || song.patterns[pattern] == nullptr) return nullptr;
-  return SkipRows(song.patterns[pattern], row);
+  const uint8_t* pattern = PatternHolding(order, row);
+  return pattern != nullptr ? SkipRows(pattern, row) : nullptr;
 }
 
 void DecodeEntries(const uint8_t* p, RowSlot* slots, unsigned channelCount) {
@@ -306,7 +323,7 @@ void ReadRow(bool traced) {
     const bool known = s.readOrder < song.orderCount && s.readOrder < 256;
     player.rowTrace(s.readOrder, known ? song.orders[s.readOrder] : 0xFF, s.readRow);
   }
-  const uint8_t* row = PatternRowData(s.readOrder, s.readRow);
+  const uint8_t* row = CursorRowData(s.readOrder, s.readRow);
   if (row != nullptr) ReadEntries(row);
 }
 
