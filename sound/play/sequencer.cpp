@@ -205,7 +205,10 @@ void InBetweenTick() {
   }
 }
 
-void PlayerTick() {
+// The tick, FadeStep and VoiceUpdate stay out of the interrupt's body: most
+// interrupts do none of them, and inlined they would make every interrupt
+// save and restore the registers they use.
+[[gnu::noinline]] void PlayerTick() {
   if (s.speed == 0) {
     InBetweenTick();
     return;
@@ -221,7 +224,7 @@ void PlayerTick() {
 // ---- The card work after a tick.
 
 // A voice about to restart falls to silence first, so that it does not click.
-void FadeStep() {
+[[gnu::noinline]] void FadeStep() {
   for (unsigned c = 0; c < UsedChannels(); ++c) {
     Channel& ch = channels[c];
     if (ch.restart == kRestartNone && ch.sampleOffset == 0) continue;
@@ -272,7 +275,7 @@ void UpdateVoice(uint8_t c) {
 
 uint8_t VoiceMode(const Channel& ch) { return VoiceModeFor(ch.loopMode, ch.is16Bit == 1); }
 
-void VoiceUpdate() {
+[[gnu::noinline]] void VoiceUpdate() {
   for (unsigned c = 0; c < UsedChannels(); ++c) UpdateVoice(uint8_t(c));
   for (unsigned c = 0; c < UsedChannels(); ++c) {
     Channel& ch = channels[c];
@@ -330,13 +333,12 @@ void ReadRow(bool traced) {
 void PlayerInterruptBody() {
   Player& p = player;
   ++p.meterClock;
-  ++p.interruptsSinceTick;
   const uint32_t before = p.tickAccumulator;
   p.tickAccumulator += p.tickStep;
   if (p.tickAccumulator < before) {
     p.interruptsSinceTick = 0;
     PlayerTick();
-  } else if (p.interruptsSinceTick == kFadeInterrupt) {
+  } else if (++p.interruptsSinceTick == kFadeInterrupt) {
     FadeStep();
   } else if (p.interruptsSinceTick == kVoiceUpdateInterrupt) {
     VoiceUpdate();
