@@ -221,12 +221,14 @@ void Gf1::WriteTimerControl(uint8_t value) {
   UpdateIrq();
 }
 
+// Asked at every catch-up, and mostly no bit is set: the active voices'
+// pending bits gathered without a test per voice.
 bool Gf1::VoiceIrqPending() const {
-  for (int i = 0; i < synth_.activeVoices(); ++i) {
-    const Voice& v = synth_.voice(i);
-    if ((v.control & kVoiceIrqPending) || (v.volumeControl & kRampIrqPending)) return true;
-  }
-  return false;
+  static_assert(kVoiceIrqPending == kRampIrqPending);
+  const Voice* voices = &synth_.voice(0);
+  uint8_t bits = 0;
+  for (int i = 0; i < synth_.activeVoices(); ++i) bits |= voices[i].control | voices[i].volumeControl;
+  return (bits & kVoiceIrqPending) != 0;
 }
 
 void Gf1::UpdateIrq() {
