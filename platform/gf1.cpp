@@ -148,7 +148,9 @@ void Gf1::CatchUp(Time now) {
   while (k > framesDone_ && FrameEnd(k) > now) --k;
   if (k > framesDone_) Produce(k - framesDone_);
   nextFrameEnd_ = FrameEnd(framesDone_ + 1);
-  VoiceIrqChanged();
+  // The frames only stop voices and ramps, never start one or enable its
+  // interrupt: with no voice interrupt possible before them, none is after.
+  if (!voiceIrqNone_) VoiceIrqChanged();
   UpdateIrq();
 }
 
@@ -167,6 +169,7 @@ Time Gf1::NextEvent() {
   if (voiceIrqStale_) {
     int64_t frames = synth_.FramesToIrq();
     voiceIrqTime_ = frames < 0 ? kNever : FrameEnd(framesDone_ + frames);
+    voiceIrqNone_ = frames < 0;
     voiceIrqStale_ = false;
   }
   Time next = voiceIrqTime_;

@@ -205,6 +205,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
   Time nextFrameEnd_ = 0;
   Time voiceIrqTime_ = kNever;
   bool voiceIrqStale_ = true;
+  bool voiceIrqNone_ = false;  // no active voice could raise one when voiceIrqTime_ was worked out
 
   std::vector<int16_t> frameBuffer_;
   std::vector<uint8_t> dmaBuffer_;
