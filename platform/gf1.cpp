@@ -139,8 +139,9 @@ void Gf1::Produce(int64_t frames) {
   }
 }
 
+// Called before every state-changing access, and mostly with nothing to do.
 void Gf1::CatchUp(Time now) {
-  if (now < nextFrameEnd_) return;
+  if (now < nextFrameEnd_) [[likely]] return;
   // The last frame complete by `now`: estimated, then corrected for the
   // floor in FrameEnd.
   int64_t k = FramesIn(now - epoch_, synth_.activeVoices());
@@ -155,7 +156,7 @@ void Gf1::CatchUp(Time now) {
 }
 
 // A new voice count starts a new run of frames where the last one ended.
-void Gf1::SetActiveVoices(int n) {
+[[gnu::noinline]] void Gf1::SetActiveVoices(int n) {
   n = std::clamp(n, kMinVoices, kVoices);
   if (n == synth_.activeVoices()) return;
   epoch_ = FrameEnd(framesDone_);
@@ -217,7 +218,7 @@ void Gf1::TimerCommand(uint8_t value) {
 }
 
 // Clearing a timer's enable also clears its pending interrupt.
-void Gf1::WriteTimerControl(uint8_t value) {
+[[gnu::noinline]] void Gf1::WriteTimerControl(uint8_t value) {
   timerControl_ = value;
   for (int i = 0; i < 2; ++i)
     if (!(value & kTimerEnables[i])) timers_[i].pending = false;
@@ -355,7 +356,10 @@ bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
 [[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
-  CatchUp(Now());
+  // Mostly no frame has ended since the last write.
+  if (Now() >= nextFrameEnd_) [[unlikely]] {
+    CatchUp(Now());
+  }
   if (reg < kRegActiveVoices) {
     WriteVoice(reg, value);
   } else {
@@ -397,28 +401,35 @@ void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
   VoiceIrqChanged();
 }
 
+// The memory address comes with every byte a program pokes: what the other
+// registers call on is a tail call to a function kept out of line, so that
+// the switch needs no frame.
 void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
-    case kRegActiveVoices: SetActiveVoices((byte & 0x1F) + 1); break;
-    case kRegDmaControl:
-      dmaControl_ = byte;
-      if (byte & kDmaGo) RunDma();
-      break;
+    case kRegActiveVoices: return SetActiveVoices((byte & 0x1F) + 1);
+    case kRegDmaControl: return WriteDmaControl(byte);
     case kRegDmaAddress: dmaAddress_ = value; break;
     case kRegMemoryLow: memoryAddress_ = (memoryAddress_ & 0xF0000) | value; break;
     case kRegMemoryHigh: memoryAddress_ = (memoryAddress_ & 0x0FFFF) | uint32_t(byte & 0x0F) << 16; break;
-    case kRegTimerControl: WriteTimerControl(byte); break;
+    case kRegTimerControl: return WriteTimerControl(byte);
     case kRegTimer1Count: timers_[0].count = byte; break;
     case kRegTimer2Count: timers_[1].count = byte; break;
     case kRegSamplingFrequency: samplingFrequency_ = byte; break;
     case kRegSamplingControl: samplingControl_ = byte; break;
-    case kRegReset:
-      reset_ = byte & (kResetRun | kResetOutputEnable | kResetMasterIrq);
-      if (!(reset_ & kResetRun)) EnterReset();
-      UpdateIrq();
-      break;
+    case kRegReset: return WriteReset(byte);
   }
+}
+
+[[gnu::noinline]] void Gf1::WriteDmaControl(uint8_t value) {
+  dmaControl_ = value;
+  if (value & kDmaGo) RunDma();
+}
+
+[[gnu::noinline]] void Gf1::WriteReset(uint8_t value) {
+  reset_ = value & (kResetRun | kResetOutputEnable | kResetMasterIrq);
+  if (!(reset_ & kResetRun)) EnterReset();
+  UpdateIrq();
 }
 
 uint16_t Gf1::ReadVoice(uint8_t reg) const {

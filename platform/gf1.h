@@ -149,6 +149,8 @@ class Gf1 final : public PortDevice, public TimedDevice {
   void WriteRegister(uint8_t reg, uint16_t value);
   void WriteVoice(uint8_t reg, uint16_t value);
   void WriteGlobal(uint8_t reg, uint16_t value);
+  void WriteDmaControl(uint8_t value);
+  void WriteReset(uint8_t value);
   uint16_t ReadRegister(uint8_t reg, bool consume);
   uint16_t ReadVoice(uint8_t reg) const;
   uint16_t ReadGlobal(uint8_t reg, bool consume);
