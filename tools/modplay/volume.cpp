@@ -103,7 +103,19 @@ class PassSink : public machine::AudioSink {
  public:
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
     if (rendering && render != nullptr) render->sink().OnAudio(stereo, frames, rate);
-    if (hearing) clipped += Clipped(stereo, 2 * frames);
+    if (!hearing) return;
+    // The card meters its frames before it hands them on: only frames
+    // whose sum went past the highest unclipped one can hold clipped
+    // samples.
+    const double peak = machine::TakeCardMixPeak();
+    stepPeak = std::max(stepPeak, peak);
+    if (peak > kHighestUnclipped) clipped += Clipped(stereo, 2 * frames);
+  }
+  // The meter's reading over the step just run.
+  double TakeStepPeak() {
+    const double peak = std::max(stepPeak, machine::TakeCardMixPeak());
+    stepPeak = 0;
+    return peak;
   }
   void Finish() override {
     if (render != nullptr) render->sink().Finish();
@@ -113,6 +125,7 @@ class PassSink : public machine::AudioSink {
   PassRender* render = nullptr;
   bool rendering = false, hearing = false;
   uint64_t clipped = 0;
+  double stepPeak = 0;  // the meter's reading taken by OnAudio since the step began
   machine::Time closeUntil = 0;  // a survey hears every step before this
 };
 
@@ -180,7 +193,7 @@ int PassProgram() {
       done += (sink.hearing ? 1 : UnheardSteps(done, sink)) * kStep;
     }
     machine::AdvanceBy(done - from);
-    const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
+    const double peak = plan.measure ? sink.TakeStepPeak() : 0;
     if (sink.hearing) Metered(from, peak);
   }
   found.clipped = sink.clipped;
