@@ -44,6 +44,9 @@ constexpr uint32_t kSurveyEvery = 16;
 // clips).
 constexpr double kNearLoudest = 0.9;
 constexpr uint32_t kStepsAfterLoud = 3;
+// What it missed can only be louder: its reading is taken this much higher
+// for the prediction (about a quarter of a factor step).
+constexpr double kSurveyAllowance = 1.03;
 // A check starts listening this long before the loudest moment it aims at.
 constexpr machine::Time kCheckLead = 50 * kMillisecond;
 // The highest sum that reaches no end of the range (the output rounds it).
@@ -377,7 +380,7 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
   // choice is tried first, below one above it taken to clip. A survey that
   // heard the whole song without a clip has settled it, and made its render.
   const bool settled = r.clipped == 0 && r.heardAll && (surveyRender == nullptr || r.rendered);
-  const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak, r.peakAt, false, {}}
+  const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak * kSurveyAllowance, r.peakAt, false, {}}
                                    : Point{loudness.unitVolume + 1, 0, 0, false, {}};
   const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true, {}} : Point{kLowestVolume - 1, 0, 0, false, {}};
   Search search(low, high, make);
