@@ -105,7 +105,7 @@ uint64_t Clipped(const int16_t* samples, size_t n) {
 class PassSink : public machine::AudioSink {
  public:
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
-    if (rendering && render != nullptr) render->sink().OnAudio(stereo, frames, rate);
+    if (rendering) output->OnAudio(stereo, frames, rate);
     if (!hearing) return;
     // The card meters its frames before it hands them on: only frames
     // whose sum went past the highest unclipped one can hold clipped
@@ -126,6 +126,7 @@ class PassSink : public machine::AudioSink {
   bool Listening() const override { return rendering || hearing; }
 
   PassRender* render = nullptr;
+  machine::AudioSink* output = nullptr;  // the render's, while it renders
   bool rendering = false, hearing = false;
   uint64_t clipped = 0;
   double stepPeak = 0;  // the meter's reading taken by OnAudio since the step began
@@ -218,6 +219,7 @@ void FreshUnit() { sound::ResetUnit(); }
 Found RunPass(const Plan& asked) {
   PassSink sink;
   sink.render = asked.render;
+  if (asked.render != nullptr) sink.output = &asked.render->sink();
   machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
   config.audioSink = &sink;
   plan = asked;
