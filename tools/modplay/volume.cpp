@@ -8,17 +8,17 @@
 // Each pass costs as much as a render, so the search makes few. It starts
 // with a survey at the unit's choice, which hears (and renders) every step
 // up to its first clipped sample and then one step in sixteen, with the few
-// steps after a loud one (the card does not mix what no one hears), and
-// once it has clipped it ends two thirds into the order list: a song that
-// does not clip there is rendered by the survey itself. Every pass meters the card's sum before
-// its clip: the next factor is the one the meter readings predict (the
-// sum's level in octaves is close to linear in the factor). A pass that
-// clips ends at its first clipped sample, since that settles it, unless
-// the clip comes where the survey no longer listened: it then surveys the
-// rest. A factor predicted to clip is only checked, at the steps of the
+// steps after a loud one (the card does not mix what no one hears), and once
+// it has clipped it ends two thirds into the order list: a song that does
+// not clip there is rendered by the survey itself. Every pass meters the
+// card's sum before its clip: the next factor is the one the meter readings
+// predict (the sum's level in octaves is close to linear in the factor). A
+// pass that clips ends at its first clipped sample, since that settles it,
+// unless the clip comes where the survey no longer listened: it then surveys
+// the rest. A factor predicted to clip is only checked, at the steps of the
 // pass below it loud enough to clip one factor higher and from just before
-// its loudest moment. A render is made on the full passes themselves, so
-// the pass at the chosen factor is the render.
+// its loudest moment. A render is made on the full passes themselves, so the
+// pass at the chosen factor is the render.
 #include <algorithm>
 #include <cmath>
 #include <limits>
