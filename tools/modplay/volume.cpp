@@ -425,7 +425,8 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
   const bool settled = r.clipped == 0 && r.heardAll && (surveyRender == nullptr || r.rendered);
   const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak * kSurveyAllowance, r.peakAt, false, {}}
                                    : Point{loudness.unitVolume + 1, 0, 0, false, {}};
-  const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true, {}} : Point{kLowestVolume - 1, 0, 0, false, {}};
+  const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true, {}}
+                            : Point{kLowestVolume - 1, 0, 0, false, {}};
   Search search(low, high, r.heardUntil, make);
   if (settled) search.Keep(std::move(surveyRender));
   const bool searched = (r.clipped > 0 || settled || search.Full(loudness.unitVolume)) && search.Run();
