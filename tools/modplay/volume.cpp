@@ -8,20 +8,17 @@
 // Each pass costs as much as a render, so the search makes few. It starts
 // with a survey at the unit's choice, which hears (and renders) every step
 // up to its first clipped sample and then one step in sixteen, with the few
-// steps after a loud one (the card does not mix what no one hears), and once
-// it has clipped it ends two thirds into the order list: a song that does
-// not clip there is rendered by the survey itself. Every pass meters the
-// card's sum before its clip: the next factor is the one the meter readings
-// predict (the sum's level in octaves is close to linear in the factor). A
-// pass that clips ends at its first clipped sample, since that settles it,
-// unless the clip comes where the survey no longer listened: it then surveys
-// the rest. A factor predicted to clip is only checked, at the steps of the
-// pass below it loud enough to clip one factor higher and from just before
-// its loudest moment. A render is made on the full passes themselves, so the
-// pass at the chosen factor is the render.
+// steps after a loud one (the card does not mix what no one hears): a song
+// that does not clip there is rendered by the survey itself. Every pass
+// meters the card's sum before its clip: the next factor is the one the
+// meter readings predict (the sum's level in octaves is close to linear in
+// the factor). A pass that clips ends at its first clipped sample, since
+// that settles it. A factor predicted to clip is only checked, at the steps
+// of the pass below it loud enough to clip one factor higher and from just
+// before its loudest moment. A render is made on the full passes
+// themselves, so the pass at the chosen factor is the render.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "platform/host.h"
@@ -50,13 +47,6 @@ constexpr uint32_t kStepsAfterLoud = 3;
 // What it missed can only be louder: its reading is taken this much higher
 // for the prediction (about a quarter of a factor step).
 constexpr double kSurveyAllowance = 1.03;
-// Once it has clipped, the survey ends this far into the order list: what
-// comes after seldom moves the prediction, and a full pass that first
-// clips where the survey no longer listened hears the rest as a survey
-// itself, so that the pass after it is predicted from the whole song (on
-// the test corpus ends from half the list to all of it were tried).
-constexpr double kSurveyOrders = 2.0 / 3.0;
-constexpr machine::Time kNever = std::numeric_limits<machine::Time>::max();
 // A check starts listening this long before the loudest moment it aims at.
 constexpr machine::Time kCheckLead = 50 * kMillisecond;
 // The highest sum that reaches no end of the range (the output rounds it).
@@ -75,8 +65,6 @@ struct Plan {
   bool measure = true;         // count clipped samples up to the first wrap or end
   bool stopAtClip = false;     // the first clipped sample is the answer
   bool survey = false;         // after its first clip, hear one step in kSurveyEvery
-  bool endsEarly = false;      // a survey that ends at kSurveyOrders once it has clipped
-  machine::Time surveyFrom = kNever;  // a stopping pass that first clips here or later turns survey
   machine::Time listenFrom = 0;  // a check hears nothing before this,
   const std::vector<uint32_t>* loudSteps = nullptr;  // but for these steps
   PassRender* render = nullptr;  // fed every frame it wants; dropped at the first clip of a survey or a stopping pass
@@ -91,8 +79,6 @@ struct Found {
   machine::Time peakAt = 0;  // the start of the step it came in
   bool heardAll = true;      // every step it measured was heard
   bool rendered = false;     // the render got the whole pass
-  machine::Time heardUntil = kNever;  // where a survey that ended early ended
-  bool surveyed = false;     // a stopping pass turned survey
   std::vector<uint32_t> loudSteps;  // the heard steps at kLoudStep or above, in order
 };
 
@@ -183,19 +169,6 @@ void Metered(machine::Time from, double peak) {
   }
 }
 
-// The first clipped sample came in the step from `at`.
-void FirstClip(machine::Time at) {
-  if (!plan.stopAtClip || at < plan.surveyFrom) return;
-  plan.stopAtClip = false;
-  plan.survey = true;
-  found.surveyed = true;
-}
-
-// A survey that ends early has heard enough.
-bool SurveyDone(uint64_t clipped) {
-  return plan.endsEarly && clipped > 0 && sound::GetOrder() >= kSurveyOrders * sound::GetOrderCount();
-}
-
 int PassProgram() {
   if (!LoadSong()) return 1;
   found.loaded = true;
@@ -211,12 +184,7 @@ int PassProgram() {
   bool rendering = plan.render != nullptr;
   for (machine::Time done = 0;;) {
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
-    const bool surveyed = SurveyDone(sink.clipped);
-    if (surveyed) {
-      found.heardUntil = done;
-      found.heardAll = false;
-    }
-    const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped && !surveyed;
+    const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
     rendering = rendering && !dropped() && plan.render->Going(done);
     sink.rendering = rendering;
     sink.hearing = measuring && Heard(done, sink);
@@ -228,11 +196,9 @@ int PassProgram() {
     } else {
       done += (sink.hearing ? 1 : UnheardSteps(done, sink)) * kStep;
     }
-    const uint64_t clipped = sink.clipped;
     machine::AdvanceBy(done - from);
     const double peak = plan.measure ? sink.TakeStepPeak() : 0;
     if (sink.hearing) Metered(from, peak);
-    if (clipped == 0 && sink.clipped > 0) FirstClip(from);
   }
   found.clipped = sink.clipped;
   found.rendered = plan.render != nullptr && !dropped() && !machine::QuitRequested();
@@ -304,9 +270,7 @@ int Predict(const Point& low, const Point& high) {
 // be the answer carries a render when renders are made.
 class Search {
  public:
-  // The survey listened up to `surveyed`.
-  Search(Point low, Point high, machine::Time surveyed, const RenderMaker& make)
-      : low_(low), high_(high), surveyed_(surveyed), make_(make) {}
+  Search(Point low, Point high, const RenderMaker& make) : low_(low), high_(high), make_(make) {}
 
   // The answer: the largest factor that does not clip, or the lowest when
   // every one does; false when a pass was interrupted or did not load.
@@ -320,17 +284,14 @@ class Search {
   }
   // A full pass at `f`, which may be the answer: it carries a render when
   // renders are made. False when it was interrupted or did not load.
-  // Above the lowest factor it ends at its first clipped sample, unless
-  // that comes where the survey did not listen.
+  // Above the lowest factor it ends at its first clipped sample.
   bool Full(int f) {
     std::unique_ptr<PassRender> render = make_ ? make_() : nullptr;
     Plan p;
     p.factor = uint8_t(f);
     p.render = render.get();
     p.stopAtClip = f != kLowestVolume;
-    p.surveyFrom = surveyed_;
     const Found r = RunPass(p);
-    if (r.surveyed) surveyed_ = kNever;
     if (render != nullptr && render->Broken()) {
       render_ = std::move(render);
       broken_ = true;
@@ -376,7 +337,6 @@ class Search {
   }
 
   Point low_, high_;
-  machine::Time surveyed_;
   const RenderMaker& make_;
   std::unique_ptr<PassRender> render_;
   uint64_t lowestClipped_ = 0;
@@ -408,7 +368,6 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
   std::unique_ptr<PassRender> surveyRender = make ? make() : nullptr;
   Plan survey;
   survey.survey = true;
-  survey.endsEarly = true;
   survey.render = surveyRender.get();
   const Found r = RunPass(survey);
   if (surveyRender != nullptr && surveyRender->Broken()) {
@@ -427,7 +386,7 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
                                    : Point{loudness.unitVolume + 1, 0, 0, false, {}};
   const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true, {}}
                             : Point{kLowestVolume - 1, 0, 0, false, {}};
-  Search search(low, high, r.heardUntil, make);
+  Search search(low, high, make);
   if (settled) search.Keep(std::move(surveyRender));
   const bool searched = (r.clipped > 0 || settled || search.Full(loudness.unitVolume)) && search.Run();
   // A pass cut short by a quit request leaves the caller to end.
