@@ -92,7 +92,7 @@ Time NextClockEvent() {
 // Runs the events due at exactly `at`, in device order.
 static void RunEventsAt(Time at) {
   for (TimedDevice* device : clock.devices) {
-    if (device->KnownNextEvent() <= at) device->RunEvent(at);
+    if (device->KnownNextEvent() <= at && device->FreshNextEvent() <= at) device->RunEvent(at);
   }
   DeliverInterrupts();
 }

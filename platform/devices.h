@@ -68,6 +68,15 @@ class TimedDevice {
     }
     return knownNextEvent_;
   }
+  // NextEvent asked now, kept as the known one: the clock asks a device
+  // whose known event is due before it runs it, so that a notice the
+  // device missed makes no event run early, nor the clock go round on one
+  // that is no longer there.
+  Time FreshNextEvent() {
+    eventChanged_ = false;
+    knownNextEvent_ = NextEvent();
+    return knownNextEvent_;
+  }
   // Called with the clock standing at `now` = NextEvent().
   virtual void RunEvent(Time now) = 0;
   // Brings produced output (audio) up to `now`. The clock calls it at the

@@ -60,6 +60,29 @@ TEST(Clock, PitDivisorSetsTheRateAndTheVectorTakesIt) {
   EXPECT_EQ(irq0Times[999], machine::ScaleTime(1000, 1193, 1193182));
 }
 
+// A device whose event moves later without a notice to the clock: the
+// event runs at its new time, not at the one the clock knew, and the clock
+// does not go round on the old one.
+TEST(Clock, AnEventMovedLaterWithoutANoticeRunsAtItsNewTime) {
+  struct Late : machine::TimedDevice {
+    machine::Time next = 3 * kMs;
+    std::vector<machine::Time> ran;
+    machine::Time NextEvent() override { return next; }
+    void RunEvent(machine::Time now) override {
+      ran.push_back(now);
+      next = machine::kNever;
+      EventChanged();
+    }
+  } late;
+  TestMachine m;
+  machine::AddTimedDevice(&late);
+  machine::AdvanceTo(kMs);  // the clock knows 3 ms
+  late.next = 5 * kMs;      // and is not told
+  machine::AdvanceTo(10 * kMs);
+  machine::RemoveTimedDevice(&late);
+  EXPECT_EQ(late.ran, std::vector<machine::Time>{5 * kMs});
+}
+
 TEST(Interrupts, MaskedLineWaitsAndDisabledInterruptsDefer) {
   TestMachine m;
   irq0Times.clear();
