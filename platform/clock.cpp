@@ -22,6 +22,7 @@ namespace {
 
 struct ClockState {
   std::vector<TimedDevice*> devices;  // the time itself is internal::clockNow
+  Time outputLag = 0;                  // virtual time only
 };
 ClockState clock;
 
@@ -63,6 +64,17 @@ void RemoveTimedDevice(TimedDevice* device) {
 void AdvanceTo(Time t) { internal::RunClockTo(t); }
 void AdvanceBy(Time dt) { internal::RunClockTo(Now() + dt); }
 
+void SetOutputLag(Time lag) {
+  internal::LockGuard guard;
+  clock.outputLag = internal::VirtualTime() ? std::max<Time>(lag, 0) : 0;
+}
+
+void FlushOutput() {
+  internal::LockGuard guard;
+  for (TimedDevice* device : clock.devices) device->CatchUp(Now());
+  internal::DeliverInterrupts();
+}
+
 namespace internal {
 
 void TakeLock() {
@@ -81,6 +93,7 @@ void ReleaseHeldLock() {
 void ResetClock() {
   internal::clockNow.store(0);
   clock.devices.clear();
+  clock.outputLag = 0;
 }
 
 Time NextClockEvent() {
@@ -107,7 +120,7 @@ void RunClockTo(Time t) {
     RunEventsAt(Now());
   }
   internal::clockNow.store(t, std::memory_order_relaxed);
-  for (TimedDevice* device : clock.devices) device->CatchUp(t);
+  for (TimedDevice* device : clock.devices) device->Settle(t, clock.outputLag);
   // A device may have raised a line while producing its output.
   DeliverInterrupts();
 }

@@ -84,6 +84,12 @@ class TimedDevice {
   // and before a port access changes its state, so that every change takes
   // effect at its machine time while output is produced in long runs.
   virtual void CatchUp(Time now) { (void)now; }
+  // The clock's call at the end of an advance: CatchUp, unless the device
+  // may leave its output behind for now (machine::SetOutputLag).
+  virtual void Settle(Time now, Time lag) {
+    (void)lag;
+    CatchUp(now);
+  }
 
  private:
   bool eventChanged_ = true;

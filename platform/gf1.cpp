@@ -139,6 +139,13 @@ void Gf1::Produce(int64_t frames) {
   }
 }
 
+// Left behind, the frames are mixed later in one run, at the next port
+// access, event or flush.
+void Gf1::Settle(Time now, Time lag) {
+  if (lag > 0 && now - nextFrameEnd_ < lag) return;
+  CatchUp(now);
+}
+
 // Called before every state-changing access, and mostly with nothing to do.
 void Gf1::CatchUp(Time now) {
   if (now < nextFrameEnd_) [[likely]] return;

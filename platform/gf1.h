@@ -116,6 +116,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
   Time NextEvent() override;
   void RunEvent(Time now) override;
   void CatchUp(Time now) override;
+  void Settle(Time now, Time lag) override;
 
   // ---- Read access, for tests and tools.
   uint16_t base() const { return base_; }

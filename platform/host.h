@@ -127,6 +127,14 @@ int Run(const MachineConfig& config, int (*program)());
 // on the way.
 void AdvanceTo(Time t);
 void AdvanceBy(Time dt);
+// Virtual time: how far a device's output (the card's sound) may lag behind
+// the clock at the end of an advance; 0, the default, for none. A render
+// that only passes the sound on lets it lag, so that the card's mixing is
+// not cut into pieces at every step the render takes; it calls FlushOutput
+// where the sound must be complete. Boot sets it back to 0.
+void SetOutputLag(Time lag);
+// Brings every device's output up to now.
+void FlushOutput();
 
 // Catches the end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and SIGPIPE
 // sent by another process) from now on, for the rest of the process: each

@@ -387,4 +387,63 @@ TEST_F(Gf1Voice, MutedOutputKeepsVoicesRunning) {
   }
 }
 
+// A render may let the card's output lag behind the clock: the same frames
+// come, later, in longer runs, and a flush completes them. Two voices (a
+// loop and a ramping one) with a port write on the way, stepped 1 ms at a
+// time.
+TEST(Gf1Output, LaggingOutputIsTheSameSoundCompleteAfterAFlush) {
+  constexpr machine::Time kMs = machine::kPicosecondsPerSecond / 1000;
+  constexpr machine::Time kLag = 30 * kMs;
+  // The frames the clock has passed but the recorder has not seen yet, at
+  // most, over the run.
+  struct Run {
+    std::vector<int16_t> samples;
+    int64_t mostBehind = 0;
+  };
+  auto run = [&](machine::Time lag) {
+    Recorder recorder;
+    machine::MachineConfig config = testing_support::VirtualConfig();
+    config.audioSink = &recorder;
+    testing_support::TestMachine m(config);
+    machine::SetOutputLag(lag);
+    WriteRamps();
+    Select(0);
+    SetAddress(0x02, kData);
+    SetAddress(0x04, kData + 100);
+    SetAddress(0x0A, kData);
+    Reg16(0x01, 700);
+    Reg16(0x09, 0xF000);
+    Reg8(0x0D, 0x03);
+    Reg8(0x00, 0x08);  // forward loop
+    Select(1);
+    SetAddress(0x02, kData);
+    SetAddress(0x04, kData + 130);
+    SetAddress(0x0A, kData);
+    Reg16(0x01, 1500);
+    Reg16(0x09, 0x4000);
+    Reg8(0x06, 0x41);  // a step every 8 frames
+    Reg8(0x07, 0x40);
+    Reg8(0x08, 0xE0);
+    Reg8(0x0D, 0x00);
+    Reg8(0x00, 0x18);  // bidirectional loop
+    Run result;
+    for (int ms = 1; ms <= 200; ++ms) {
+      machine::AdvanceBy(kMs);
+      if (ms == 77) Reg8(0x0C, 12);  // voice 1's pan, mid-run
+      const int64_t passed = machine::Now() * 44100 / machine::kPicosecondsPerSecond;
+      result.mostBehind = std::max(result.mostBehind, passed - int64_t(recorder.frames()));
+    }
+    machine::FlushOutput();
+    result.samples = recorder.samples;
+    return result;
+  };
+  const Run direct = run(0), lagging = run(kLag);
+  EXPECT_EQ(direct.samples.size(), size_t(200 * 44100 / 1000) * 2);
+  EXPECT_EQ(lagging.samples, direct.samples);
+  EXPECT_LE(direct.mostBehind, 1);
+  EXPECT_GT(lagging.mostBehind, 44);  // more than a step behind at times
+  EXPECT_LE(lagging.mostBehind, 30 * 44100 / 1000);
+}
+
 }  // namespace
+

@@ -47,6 +47,8 @@ constexpr uint32_t kStepsAfterLoud = 3;
 // What it missed can only be louder: its reading is taken this much higher
 // for the prediction (about a quarter of a factor step).
 constexpr double kSurveyAllowance = 1.03;
+// How far a render's sound may lag behind its steps (see PassProgram).
+constexpr machine::Time kRenderLag = 100 * kMillisecond;
 // A check starts listening this long before the loudest moment it aims at.
 constexpr machine::Time kCheckLead = 50 * kMillisecond;
 // The highest sum that reaches no end of the range (the output rounds it).
@@ -182,10 +184,17 @@ int PassProgram() {
   // A survey's render, or a stopping pass's, is dropped at its first clip.
   auto dropped = [&] { return (plan.stopAtClip || plan.survey) && sink.clipped > 0; };
   bool rendering = plan.render != nullptr;
+  // A pass that only renders lets the card's sound lag behind its steps,
+  // so that the mixing runs from one of the player's port accesses to the
+  // next; the sound is flushed up to the render's end.
+  const bool lagging = rendering && !plan.measure;
+  if (lagging) machine::SetOutputLag(kRenderLag);
   for (machine::Time done = 0;;) {
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
-    rendering = rendering && !dropped() && plan.render->Going(done);
+    const bool going = rendering && !dropped() && plan.render->Going(done);
+    if (lagging && rendering && !going) machine::FlushOutput();
+    rendering = going;
     sink.rendering = rendering;
     sink.hearing = measuring && Heard(done, sink);
     if (measuring && !sink.hearing) found.heardAll = false;
