@@ -184,19 +184,22 @@ int PassProgram() {
   // A survey's render, or a stopping pass's, is dropped at its first clip.
   auto dropped = [&] { return (plan.stopAtClip || plan.survey) && sink.clipped > 0; };
   bool rendering = plan.render != nullptr;
-  // A pass that only renders lets the card's sound lag behind its steps,
-  // so that the mixing runs from one of the player's port accesses to the
-  // next; the sound is flushed up to the render's end.
-  const bool lagging = rendering && !plan.measure;
+  // A pass that renders every step lets the card's sound lag behind its
+  // steps, so that the mixing runs from one of the player's port accesses
+  // to the next. What lags is flushed before the render or the hearing
+  // changes, so that every frame is taken as its own step's would be. (A
+  // survey changes what it hears step by step.)
+  const bool lagging = rendering && !plan.survey;
   if (lagging) machine::SetOutputLag(kRenderLag);
   for (machine::Time done = 0;;) {
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
     const bool going = rendering && !dropped() && plan.render->Going(done);
-    if (lagging && rendering && !going) machine::FlushOutput();
+    const bool hearing = measuring && Heard(done, sink);
+    if (lagging && (going != sink.rendering || hearing != sink.hearing)) machine::FlushOutput();
     rendering = going;
     sink.rendering = rendering;
-    sink.hearing = measuring && Heard(done, sink);
+    sink.hearing = hearing;
     if (measuring && !sink.hearing) found.heardAll = false;
     if (stopped || (!measuring && !rendering) || machine::QuitRequested()) break;
     const machine::Time from = done;
