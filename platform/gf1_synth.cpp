@@ -378,20 +378,28 @@ int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
 // Its value stays until a register write (Changed) or a write to the
 // memory: it is kept in the voice meanwhile, since many voices stand still
 // for long.
+void Synth::KeepConstant(Voice& v) {
+  double left = LeftGain(v), right = RightGain(v);
+  double s = (left == 0 && right == 0) ? 0 : SampleAt(v);
+  v.constantLeft = s * left;
+  v.constantRight = s * right;
+  v.constantMemory = memoryWrites_;
+}
+
+// A still voice over the whole chunk: to the chunk's constants (adding a
+// silent voice's zeros costs less than testing for them).
+inline void Synth::AddStill(Voice& v) {
+  if (v.constantMemory != memoryWrites_) KeepConstant(v);
+  constantLeft_ += v.constantLeft;
+  constantRight_ += v.constantRight;
+}
+
+// The same from frame `from` on, where the voice came to stand still
+// inside the chunk.
 void Synth::AddConstant(Voice& v, int from, int frames, int chunkFrames) {
-  if (v.constantMemory != memoryWrites_) {
-    double left = LeftGain(v), right = RightGain(v);
-    double s = (left == 0 && right == 0) ? 0 : SampleAt(v);
-    v.constantLeft = s * left;
-    v.constantRight = s * right;
-    v.constantMemory = memoryWrites_;
-  }
+  if (from == 0 && frames == chunkFrames) return AddStill(v);
+  if (v.constantMemory != memoryWrites_) KeepConstant(v);
   if (v.constantLeft == 0 && v.constantRight == 0) return;
-  if (from == 0 && frames == chunkFrames) {
-    constantLeft_ += v.constantLeft;
-    constantRight_ += v.constantRight;
-    return;
-  }
   for (int j = from; j < from + frames; ++j) {
     mixLeft_[j] += v.constantLeft;
     mixRight_[j] += v.constantRight;
@@ -682,7 +690,9 @@ void Synth::MixVoices(int frames, bool audible) {
   Voice* waiting = nullptr;
   for (int i = 0; i < activeVoices_; ++i) {
     Voice& v = voices_[i];
-    if (!audible || !Walkable(v, frames)) {
+    if (!v.WaveRuns() && !v.RampRuns()) {
+      if (audible) AddStill(v);
+    } else if (!audible || !Walkable(v, frames)) {
       MixVoice(v, frames, audible);
     } else if (!waiting) {
       waiting = &v;

@@ -159,6 +159,8 @@ class Synth {
   void MixVoice(Voice& v, int frames, bool audible);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
   int64_t MixRamping(Voice& v, int from, int frames, bool audible);
+  void KeepConstant(Voice& v);
+  void AddStill(Voice& v);
   void AddConstant(Voice& v, int from, int frames, int chunkFrames);
   int64_t WaveLeft(Voice& v);
   void WaveBoundary(Voice& v, int64_t next);
