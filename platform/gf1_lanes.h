@@ -5,7 +5,8 @@
 // hold every product of a sample and a gain (below 2^40) and every sum of
 // up to 32 of them (below 2^45) exactly, in output units (multiples of
 // 2^−24), so every result is the integer the plain sum gives. Left out: 16-bit voices that cross a
-// bank, and ramps, which the mixer takes a frame at a time.
+// bank, and ramps that step less often than every frame, which the mixer
+// takes a frame at a time.
 #pragma once
 
 #include <bit>
@@ -190,6 +191,21 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
     _mm256_storeu_pd(l, _mm256_fmadd_pd(y, glb, _mm256_fmadd_pd(x, gla, _mm256_loadu_pd(l))));
     _mm256_storeu_pd(r, _mm256_fmadd_pd(y, grb, _mm256_fmadd_pd(x, gra, _mm256_loadu_pd(r))));
   }
+}
+#endif
+
+#if ZUNDA_GF1_SHUFFLE
+// The gains of a volume level made directly, four lanes at a time: level
+// e × 256 + m has the gain (256 + m) × 2^(e − 24), the double with exponent
+// e − 16 and m the mantissa's top byte, whose bits are (level + kGainBias)
+// << 44. Levels at or below zero are silence.
+constexpr int64_t kGainBias = 1007 * 256;
+
+// The gains of `volumes` (64-bit lanes) less `loss`, with `bias` kGainBias
+// − loss.
+__attribute__((target("avx2"))) inline __m256d AttenuatedGains4(__m256i volumes, __m256i loss, __m256i bias) {
+  const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(volumes, bias), 44);
+  return _mm256_castsi256_pd(_mm256_and_si256(bits, _mm256_cmpgt_epi64(volumes, loss)));
 }
 #endif
 

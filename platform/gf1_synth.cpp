@@ -33,6 +33,13 @@ constexpr std::array<double, 4096> kGain = [] {
   return table;
 }();
 
+// The gains made directly in the ramp's vector path are the table's.
+static_assert([] {
+  for (int64_t level = 1; level < 4096; ++level)
+    if (std::bit_cast<uint64_t>(kGain[level]) != uint64_t(level + lanes::kGainBias) << 44) return false;
+  return true;
+}());
+
 // The vector instructions in use.
 Vectors vectors = BestVectors();
 
@@ -111,13 +118,18 @@ struct Sixteen {
 
 // Calls body(sampler) with the cheapest sampler that is exact for positions
 // `first` to `last` of the voice.
+// Whether 16-bit positions `first` to `last` lie in one bank and below its
+// last sample.
+bool InOneBank(int64_t first, int64_t last) {
+  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
+  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
+  return (low & 0xC0000) == (high & 0xC0000) && (high & 0x3FFFF) < 0x1FFFF;
+}
+
 template <typename Body>
 void WithSampler(const uint8_t* memory, const Voice& v, int64_t first, int64_t last, Body body) {
   if (!(v.control & kVoice16Bit)) return body(Eight{memory});
-  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
-  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
-  uint32_t bank = low & 0xC0000;
-  if ((high & 0xC0000) == bank && (high & 0x3FFFF) < 0x1FFFF) return body(SixteenInBank{memory, bank});
+  if (InOneBank(first, last)) return body(SixteenInBank{memory, (static_cast<uint32_t>(first) >> kFractionBits) & 0xC0000});
   body(Sixteen{memory});
 }
 
@@ -200,6 +212,11 @@ struct RampWalk {
     countdown = last ? 0 : divider - static_cast<uint32_t>(after % divider);
   }
 };
+
+// The groups of eight of a ramp that steps after every frame, from the
+// first frame of `out` on, as many as lie in `frames`; the ramp and the
+// position are left after them. Returns the frames done.
+int MixRampGroups(const uint8_t* memory, const Voice& v, Out out, int frames, int64_t step, RampWalk& r);
 
 template <typename Sampler>
 void MixRampLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t step, RampWalk& r) {
@@ -417,9 +434,13 @@ int64_t Synth::MixRamping(Voice& v, int from, int frames, bool audible) {
   if (!audible) {
     r.Walk(frames);
   } else {
-    Out out{mixLeft_ + from, mixRight_ + from};
-    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step, [&](auto sample) {
-      MixRampLoop(sample, out, frames, v.position, static_cast<uint32_t>(step), r);
+    // The last frame, after which the ramp may meet its target, goes
+    // through the loop.
+    const int j = MixRampGroups(memory_, v, Out{mixLeft_ + from, mixRight_ + from}, frames - 1, step, r);
+    const int64_t position = v.position + j * step;
+    Out out{mixLeft_ + from + j, mixRight_ + from + j};
+    WithSampler(memory_, v, position, v.position + (frames - 1) * step, [&](auto sample) {
+      MixRampLoop(sample, out, frames - j, static_cast<uint32_t>(position), static_cast<uint32_t>(step), r);
     });
   }
   v.volume = static_cast<uint16_t>(r.volume);
@@ -626,6 +647,41 @@ __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes
   }
 }
 
+// A ramp's groups with 256-bit vectors: the frames' volumes in 64-bit
+// lanes, their gains made from them (lanes::AttenuatedGains4).
+template <typename Walk, typename Fetch>
+__attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, Out out, int frames, const RampWalk& r) {
+  const __m256i lossLeft = _mm256_set1_epi64x(r.lossLeft), lossRight = _mm256_set1_epi64x(r.lossRight);
+  const __m256i biasLeft = _mm256_set1_epi64x(lanes::kGainBias - r.lossLeft);
+  const __m256i biasRight = _mm256_set1_epi64x(lanes::kGainBias - r.lossRight);
+  const int64_t d = r.delta;
+  const __m256i step4 = _mm256_set1_epi64x(4 * d);
+  __m256i volumes = _mm256_add_epi64(_mm256_set1_epi64x(r.volume), _mm256_set_epi64x(3 * d, 2 * d, d, 0));
+  Walk w = walk;
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) {
+    const lanes::Samples8 s = fetch(w);
+    for (int half = 0; half < 2; ++half) {
+      const __m256d x = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? s.high : s.low));
+      double* left = out.left + j + 4 * half;
+      double* right = out.right + j + 4 * half;
+      const __m256d gl = lanes::AttenuatedGains4(volumes, lossLeft, biasLeft);
+      const __m256d gr = lanes::AttenuatedGains4(volumes, lossRight, biasRight);
+      _mm256_storeu_pd(left, _mm256_fmadd_pd(x, gl, _mm256_loadu_pd(left)));
+      _mm256_storeu_pd(right, _mm256_fmadd_pd(x, gr, _mm256_loadu_pd(right)));
+      volumes = _mm256_add_epi64(volumes, step4);
+    }
+  }
+  walk = w;
+  return j;
+}
+
+template <typename Walk>
+int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
+  if (walk.step < 512) return MixRampRunWide(walk, ShuffledFetch{}, out, frames, r);
+  return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
+}
+
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
 ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
@@ -639,6 +695,27 @@ int MixGroupsBest(Args&... args) {
   if (vectors == Vectors::Shuffle) return MixGroupsShuffled(args...);
 #endif
   return MixGroups(args...);
+}
+
+int MixRampGroups(const uint8_t* memory, const Voice& v, Out out, int frames, int64_t step, RampWalk& r) {
+#if ZUNDA_GF1_SHUFFLE
+  // Positions within the span never go round: its walk has no end.
+  if (vectors != Vectors::Wide || r.divider != 1 || r.countdown != 1 || frames < lanes::kWidth) return 0;
+  int j;
+  if (!(v.control & kVoice16Bit)) {
+    j = MixRampWide(lanes::Walk8{memory, v.position, static_cast<uint32_t>(step)}, out, frames, r);
+  } else if (InOneBank(v.position, v.position + (frames - 1) * step)) {
+    const uint32_t bank = (v.position >> kFractionBits) & 0xC0000;
+    j = MixRampWide(lanes::Walk16{memory, bank, v.position, static_cast<uint32_t>(step)}, out, frames, r);
+  } else {
+    return 0;
+  }
+  r.volume += j * r.delta;
+  r.Gains();
+  return j;
+#else
+  return 0;
+#endif
 }
 
 template <typename Walk>
