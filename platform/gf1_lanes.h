@@ -218,11 +218,10 @@ struct Raw8 {
 #if ZUNDA_GF1_SHUFFLE
 // Interpolate for two groups at once in 256-bit lanes: `a`'s in the low
 // half, `b`'s in the high half; the same values.
-__attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, Samples8& sa, Samples8& sb) {
-  const __m256i bytes = _mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs));
+__attribute__((target("avx2"))) inline void InterpolateTwoWide(__m256i bytes, __m256i positions, Samples8& sa,
+                                                                Samples8& sb) {
   const __m256i low = _mm256_srai_epi16(_mm256_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
   const __m256i high = _mm256_srai_epi16(_mm256_unpackhi_epi8(bytes, bytes), 8);
-  const __m256i positions = _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions));
   const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi16(0x1FF));
   const __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(512), f);
   const __m256i first = _mm256_srai_epi32(_mm256_madd_epi16(low, _mm256_unpacklo_epi16(g, f)), 1);
@@ -230,6 +229,12 @@ __attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, S
   sa = Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(first)), std::bit_cast<Ints>(_mm256_castsi256_si128(second))};
   sb = Samples8{std::bit_cast<Ints>(_mm256_extracti128_si256(first, 1)),
                 std::bit_cast<Ints>(_mm256_extracti128_si256(second, 1))};
+}
+
+__attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, Samples8& sa, Samples8& sb) {
+  InterpolateTwoWide(_mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs)),
+                     _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions)), sa,
+                     sb);
 }
 #endif
 
@@ -343,6 +348,58 @@ struct Walk8 {
   }
 };
 
+
+#if ZUNDA_GF1_SHUFFLE
+// Two 8-bit walks below a sample a frame through groups that meet no loop
+// end, fetched together: one 256-bit shuffle takes both groups' byte pairs
+// from their two 16-byte windows (a's in the low half, b's in the high
+// half). Each lane keeps its position from its window's first byte,
+// fraction + k × step (below 2^12): its high bits pick the bytes, its low
+// nine are the lane's fraction.
+struct ShuffledPair {
+  const uint8_t* memory;
+  uint32_t positionA, positionB, advanceA, advanceB;
+  __m256i offsets, steps, advance;
+
+  __attribute__((target("avx2"))) ShuffledPair(const Walk8& a, const Walk8& b)
+      : memory(a.memory), positionA(a.position), positionB(b.position), advanceA(kWidth * a.step),
+        advanceB(kWidth * b.step) {
+    steps = _mm256_set_m128i(std::bit_cast<__m128i>(b.steps), std::bit_cast<__m128i>(a.steps));
+    advance = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(advanceB)),
+                               _mm_set1_epi16(static_cast<int16_t>(advanceA)));
+    const __m256i fractions = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(positionB & 0x1FF)),
+                                               _mm_set1_epi16(static_cast<int16_t>(positionA & 0x1FF)));
+    offsets = _mm256_add_epi16(fractions, steps);
+  }
+
+  // The next groups' byte pairs, and their positions for the fractions.
+  __attribute__((target("avx2"))) void Next(__m256i& pairs, __m256i& positions) {
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (positionA >> 9)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (positionB >> 9))), 1);
+    const __m256i first = _mm256_srli_epi16(offsets, 9);
+    // Byte `first` and the one after it for each word.
+    const __m256i control =
+        _mm256_add_epi16(_mm256_mullo_epi16(first, _mm256_set1_epi16(0x0101)), _mm256_set1_epi16(0x0100));
+    pairs = _mm256_shuffle_epi8(window, control);
+    positions = offsets;
+    // The next groups start at the first lane's new fraction.
+    const __m256i next = _mm256_and_si256(_mm256_add_epi16(offsets, advance), _mm256_set1_epi16(0x1FF));
+    const __m256i spread = _mm256_set1_epi16(0x0100);  // word 0 of each half to every word
+    offsets = _mm256_add_epi16(_mm256_shuffle_epi8(next, spread), steps);
+    positionA += advanceA;
+    positionB += advanceB;
+  }
+
+  // The walks where the groups leave them.
+  void Leave(Walk8& a, Walk8& b) const {
+    a.position = positionA;
+    a.lanes = a.steps + static_cast<uint16_t>(positionA);
+    b.position = positionB;
+    b.lanes = b.steps + static_cast<uint16_t>(positionB);
+  }
+};
+#endif
 
 // The little-endian pair of words at p: a 16-bit sample in the low half,
 // its neighbour in the high half.

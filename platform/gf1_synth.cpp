@@ -682,6 +682,21 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
   return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
 }
 
+// Both below a sample a frame: both fetched in one shuffle.
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, ShuffledFetch,
+                                                          ShuffledFetch, Out out, int j, int end, lanes::Gains ga,
+                                                          lanes::Gains gb) {
+  lanes::ShuffledPair pair(a, b);
+  for (; j < end; j += lanes::kWidth) {
+    __m256i pairs, positions;
+    pair.Next(pairs, positions);
+    lanes::Samples8 sa, sb;
+    lanes::InterpolateTwoWide(pairs, positions, sa, sb);
+    lanes::Mix8PairWide(out.left + j, out.right + j, sa, sb, ga, gb);
+  }
+  pair.Leave(a, b);
+}
+
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
 ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
 #undef ZUNDA_GF1_GROUPS
