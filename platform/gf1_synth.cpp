@@ -381,8 +381,9 @@ void Synth::WaveBoundary(Voice& v, int64_t next) {
 // Mixes one span of a running wave; returns the position after it.
 int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
   int64_t step = SignedStep(v);
+  if (!audible) return v.position + frames * step;
   double left = LeftGain(v), right = RightGain(v);
-  if (audible && (left != 0 || right != 0)) {
+  if (left != 0 || right != 0) {
     Out out{mixLeft_ + from, mixRight_ + from};
     WithSampler(memory_, v, v.position, v.position + (frames - 1) * step, [&](auto sample) {
       MixLoop(sample, out, frames, v.position, static_cast<uint32_t>(step), left, right);
@@ -472,6 +473,17 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
     if (ramp && v.rampCountdown == 0) RampStep(v);
     done += n;
   }
+}
+
+// A voice no one hears through the chunk: a running wave that meets no
+// boundary just moves on.
+inline void Synth::SkipVoice(Voice& v, int frames) {
+  if (v.WaveRuns() && !v.RampRuns() && WaveLeft(v) > frames) {
+    v.position = static_cast<uint32_t>(v.position + frames * SignedStep(v));
+    v.waveLeft -= frames;
+    return;
+  }
+  MixVoice(v, frames, false);
 }
 
 // A voice that can be walked through the whole chunk without spans: a
@@ -778,14 +790,14 @@ void Synth::MixPair(Voice& a, Voice& b, int frames) {
 
 // Walkable voices go in pairs; the others span by span, and an odd one out
 // alone.
-void Synth::MixVoices(int frames, bool audible) {
+void Synth::MixVoices(int frames) {
   Voice* waiting = nullptr;
   for (int i = 0; i < activeVoices_; ++i) {
     Voice& v = voices_[i];
     if (!v.WaveRuns() && !v.RampRuns()) {
-      if (audible) AddStill(v);
-    } else if (!audible || !Walkable(v, frames)) {
-      MixVoice(v, frames, audible);
+      AddStill(v);
+    } else if (!Walkable(v, frames)) {
+      MixVoice(v, frames, true);
     } else if (!waiting) {
       waiting = &v;
     } else {
@@ -794,6 +806,14 @@ void Synth::MixVoices(int frames, bool audible) {
     }
   }
   if (waiting) MixOne(*waiting, frames);
+}
+
+// The voices move on; no sums.
+void Synth::SkipVoices(int frames) {
+  for (int i = 0; i < activeVoices_; ++i) {
+    Voice& v = voices_[i];
+    if (v.WaveRuns() || v.RampRuns()) SkipVoice(v, frames);
+  }
 }
 
 #if ZUNDA_GF1_SHUFFLE
@@ -845,13 +865,13 @@ __attribute__((target("avx2"))) int ExtremesWide(const double* left, const doubl
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   if (!audible) {
-    MixVoices(frames, false);  // the voices move on; no sums
+    SkipVoices(frames);
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
   // The sums start cleared: the clip leaves them so.
   constantLeft_ = constantRight_ = 0;
-  MixVoices(frames, true);
+  MixVoices(frames);
   if (metering_) Meter(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
   int j = 0;
@@ -918,7 +938,7 @@ void Synth::Render(int16_t* stereo, size_t frames, bool audible) {
 void Synth::Skip(size_t frames) {
   while (frames > 0) {
     int n = static_cast<int>(std::min<size_t>(frames, kChunkFrames));
-    MixVoices(n, false);
+    SkipVoices(n);
     frames -= n;
   }
 }

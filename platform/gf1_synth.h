@@ -151,12 +151,14 @@ class Synth {
  private:
   void Meter(int frames);
   void RenderChunk(int16_t* stereo, int frames, bool audible);
-  void MixVoices(int frames, bool audible);
+  void MixVoices(int frames);
+  void SkipVoices(int frames);
   bool Walkable(Voice& v, int frames);
   static bool Looping(const Voice& v);
   void MixOne(Voice& v, int frames);
   void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);
+  void SkipVoice(Voice& v, int frames);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
   int64_t MixRamping(Voice& v, int from, int frames, bool audible);
   void KeepConstant(Voice& v);
