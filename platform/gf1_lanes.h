@@ -507,23 +507,8 @@ inline void Clip4(const double* left, const double* right, Pair offsetLeft, Pair
   std::memcpy(stereo, &out, sizeof out);
 }
 
-#if ZUNDA_GF1_SHUFFLE
-// Clip4 for eight frames with AVX's conversion of four doubles at once.
+// The clip with AVX (in the mixer) takes eight frames at a time.
 constexpr int kWideClipWidth = 8;
-
-__attribute__((target("avx2"))) inline void Clip8Wide(const double* left, const double* right, Pair offsetLeft,
-                                                       Pair offsetRight, int16_t* stereo) {
-  const __m256d ol = _mm256_set1_pd(offsetLeft[0]), orr = _mm256_set1_pd(offsetRight[0]);
-  const __m128i bias = _mm_set1_epi32(32768);
-  for (int half = 0; half < 2; ++half) {
-    __m128i l = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(left + 4 * half), ol));
-    __m128i r = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(right + 4 * half), orr));
-    __m128i first = _mm_sub_epi32(_mm_unpacklo_epi32(l, r), bias);
-    __m128i second = _mm_sub_epi32(_mm_unpackhi_epi32(l, r), bias);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(stereo + 8 * half), _mm_packs_epi32(first, second));
-  }
-}
-#endif
 
 // One frame of one side, the same way.
 inline int16_t Clip1(double sum, Pair offset) {

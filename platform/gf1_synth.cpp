@@ -818,46 +818,57 @@ void Synth::SkipVoices(int frames) {
 
 #if ZUNDA_GF1_SHUFFLE
 namespace {
-// The clip eight frames at a time with AVX, each group's sums cleared for
-// the next chunk while they are at hand; returns the frames done.
-__attribute__((target("avx2"))) int ClipWide(double* left, double* right, lanes::Pair offsetLeft,
-                                              lanes::Pair offsetRight, int16_t* stereo, int frames) {
+// The clip eight frames at a time with AVX: the sums plus their offsets
+// truncated as in lanes::Clip4, and the unsigned saturating pack clips the
+// results still 32768 up, which then come down by flipping their top bit.
+// Each group's sums are cleared for the next chunk while they are at hand,
+// and when metered their extremes taken on the way. Returns the frames
+// done.
+// Eight frames' sums of one side plus their offset, truncated.
+__attribute__((target("avx2"))) inline __m256i Truncated8(__m256d low, __m256d high, __m256d offset) {
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(high, offset)),
+                          _mm256_cvttpd_epi32(_mm256_add_pd(low, offset)));
+}
+
+template <bool kMetered>
+__attribute__((target("avx2"))) int ClipWide(double* left, double* right, double offsetLeft, double offsetRight,
+                                              int16_t* stereo, int frames, Extremes& extremes) {
   const __m256d zero = _mm256_setzero_pd();
+  const __m256d ol = _mm256_set1_pd(offsetLeft), orr = _mm256_set1_pd(offsetRight);
+  const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  __m256d hl = _mm256_set1_pd(extremes.highLeft), ll = _mm256_set1_pd(extremes.lowLeft);
+  __m256d hr = _mm256_set1_pd(extremes.highRight), lr = _mm256_set1_pd(extremes.lowRight);
   int j = 0;
   for (; j + lanes::kWideClipWidth <= frames; j += lanes::kWideClipWidth) {
-    lanes::Clip8Wide(left + j, right + j, offsetLeft, offsetRight, stereo + 2 * j);
+    const __m256d l0 = _mm256_loadu_pd(left + j), l1 = _mm256_loadu_pd(left + j + 4);
+    const __m256d r0 = _mm256_loadu_pd(right + j), r1 = _mm256_loadu_pd(right + j + 4);
+    if constexpr (kMetered) {
+      hl = _mm256_max_pd(hl, _mm256_max_pd(l0, l1));
+      ll = _mm256_min_pd(ll, _mm256_min_pd(l0, l1));
+      hr = _mm256_max_pd(hr, _mm256_max_pd(r0, r1));
+      lr = _mm256_min_pd(lr, _mm256_min_pd(r0, r1));
+    }
+    const __m256i l = Truncated8(l0, l1, ol), r = Truncated8(r0, r1, orr);
+    // Frames 0–1 and 4–5, then 2–3 and 6–7, left and right in turn: the
+    // pack within each half puts frames 0–3 in the low half, 4–7 in the high.
+    const __m256i packed = _mm256_packus_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(stereo + 2 * j), _mm256_xor_si256(packed, top));
     for (int k = 0; k < lanes::kWideClipWidth; k += 4) {
       _mm256_storeu_pd(left + j + k, zero);
       _mm256_storeu_pd(right + j + k, zero);
     }
   }
-  return j;
-}
-
-// The sums' extremes four frames at a time with AVX: the highest and
-// lowest of each side, from the first `frames`' groups of four (the caller
-// takes the rest); returns the frames done.
-__attribute__((target("avx2"))) int ExtremesWide(const double* left, const double* right, int frames, double& highLeft,
-                                                  double& lowLeft, double& highRight, double& lowRight) {
-  __m256d hl = _mm256_set1_pd(highLeft), ll = _mm256_set1_pd(lowLeft);
-  __m256d hr = _mm256_set1_pd(highRight), lr = _mm256_set1_pd(lowRight);
-  int j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    const __m256d l = _mm256_loadu_pd(left + j), r = _mm256_loadu_pd(right + j);
-    hl = _mm256_max_pd(hl, l);
-    ll = _mm256_min_pd(ll, l);
-    hr = _mm256_max_pd(hr, r);
-    lr = _mm256_min_pd(lr, r);
+  if constexpr (kMetered) {
+    alignas(32) double v[4][4];
+    _mm256_store_pd(v[0], hl);
+    _mm256_store_pd(v[1], ll);
+    _mm256_store_pd(v[2], hr);
+    _mm256_store_pd(v[3], lr);
+    extremes.highLeft = std::max({v[0][0], v[0][1], v[0][2], v[0][3]});
+    extremes.lowLeft = std::min({v[1][0], v[1][1], v[1][2], v[1][3]});
+    extremes.highRight = std::max({v[2][0], v[2][1], v[2][2], v[2][3]});
+    extremes.lowRight = std::min({v[3][0], v[3][1], v[3][2], v[3][3]});
   }
-  alignas(32) double v[4][4];
-  _mm256_store_pd(v[0], hl);
-  _mm256_store_pd(v[1], ll);
-  _mm256_store_pd(v[2], hr);
-  _mm256_store_pd(v[3], lr);
-  highLeft = std::max({v[0][0], v[0][1], v[0][2], v[0][3]});
-  lowLeft = std::min({v[1][0], v[1][1], v[1][2], v[1][3]});
-  highRight = std::max({v[2][0], v[2][1], v[2][2], v[2][3]});
-  lowRight = std::min({v[3][0], v[3][1], v[3][2], v[3][3]});
   return j;
 }
 }  // namespace
@@ -872,13 +883,17 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   // The sums start cleared: the clip leaves them so.
   constantLeft_ = constantRight_ = 0;
   MixVoices(frames);
-  if (metering_) Meter(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
+  Extremes extremes;
   int j = 0;
 #if ZUNDA_GF1_SHUFFLE
-  if (vectors == Vectors::Wide) j = ClipWide(mixLeft_, mixRight_, offsetLeft, offsetRight, stereo, frames);
+  if (vectors == Vectors::Wide) {
+    j = metering_ ? ClipWide<true>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes)
+                  : ClipWide<false>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes);
+  }
 #endif
   const int cleared = j;
+  if (metering_) Meter(j, frames, extremes);
   for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
     lanes::Clip4(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
   for (; j < frames; ++j) {
@@ -889,27 +904,21 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   std::fill(mixRight_ + cleared, mixRight_ + frames, 0.0);
 }
 
-// The sums as they go to the clip, constants added: the sums' extremes
-// several frames at a time, the last few one by one.
-void Synth::Meter(int frames) {
-  if (frames <= 0) return;
-  double hl = mixLeft_[0], ll = hl, hr = mixRight_[0], lr = hr;
-  int j = 0;
-#if ZUNDA_GF1_SHUFFLE
-  if (vectors == Vectors::Wide) j = ExtremesWide(mixLeft_, mixRight_, frames, hl, ll, hr, lr);
-#endif
-  if (j == 0) {
-    lanes::Pair highLeft = lanes::Both(hl), lowLeft = highLeft, highRight = lanes::Both(hr), lowRight = highRight;
-    for (; j + 2 <= frames; j += 2) {
-      const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
-      highLeft = l > highLeft ? l : highLeft;
-      lowLeft = l < lowLeft ? l : lowLeft;
-      highRight = r > highRight ? r : highRight;
-      lowRight = r < lowRight ? r : lowRight;
-    }
-    hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
-    hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
+// The sums as they go to the clip, constants added: the extremes so far
+// and those of frames `from` on, two frames at a time, the last one alone.
+void Synth::Meter(int from, int frames, Extremes& e) {
+  int j = from;
+  lanes::Pair highLeft = lanes::Both(e.highLeft), lowLeft = lanes::Both(e.lowLeft);
+  lanes::Pair highRight = lanes::Both(e.highRight), lowRight = lanes::Both(e.lowRight);
+  for (; j + 2 <= frames; j += 2) {
+    const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
+    highLeft = l > highLeft ? l : highLeft;
+    lowLeft = l < lowLeft ? l : lowLeft;
+    highRight = r > highRight ? r : highRight;
+    lowRight = r < lowRight ? r : lowRight;
   }
+  double hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
+  double hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
   for (; j < frames; ++j) {
     hl = std::max(hl, mixLeft_[j]);
     ll = std::min(ll, mixLeft_[j]);

@@ -4,6 +4,7 @@
 // voice registers into it and asks for frames as the clock advances.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -100,6 +101,12 @@ enum class Vectors : uint8_t { Plain, Shuffle, Wide };
 Vectors BestVectors();
 void UseVectors(Vectors level);  // at most the best
 
+// The highest and lowest sums of each side over some frames; none yet at
+// first.
+struct Extremes {
+  double highLeft = -HUGE_VAL, lowLeft = HUGE_VAL, highRight = -HUGE_VAL, lowRight = HUGE_VAL;
+};
+
 class Synth {
  public:
   static constexpr int kChunkFrames = 512;
@@ -149,7 +156,7 @@ class Synth {
   double TakeMixPeak();
 
  private:
-  void Meter(int frames);
+  void Meter(int from, int frames, Extremes& extremes);
   void RenderChunk(int16_t* stereo, int frames, bool audible);
   void MixVoices(int frames);
   void SkipVoices(int frames);
