@@ -5,8 +5,8 @@
 // the modplay program itself, start-up, load and WAV file included (in the
 // temporary folder, as a user's render goes to a disk). Prints each one's speed in seconds of audio per
 // second of processor time, user and system (the median of several
-// rounds), and our speed over theirs. Processor time, not wall time: the
-// machine may be busy with other work.
+// rounds), and our speed over theirs (the median of the rounds' ratios).
+// Processor time, not wall time: the machine may be busy with other work.
 //
 //   zbench_peers [--rounds N] [--volume N] [--verbose] [FILE…]
 //
@@ -215,8 +215,13 @@ int main(int argc, char** argv) {
   std::printf("%zu files, median of %d rounds, 44.1 kHz stereo, linear interpolation, modplay %s\n", files.size(),
               rounds, volume.empty() ? "choosing the volume" : ("at --volume " + volume).c_str());
   for (const Engine& e : engines) std::printf("  %-18s %8.0f times real time\n", e.name, Median(e.speeds));
-  const double ours = Median(engines[0].speeds);
-  std::printf("  ours / libxmp      %8.2f\n", ours / Median(engines[1].speeds));
-  std::printf("  ours / libopenmpt  %8.2f\n", ours / Median(engines[2].speeds));
+  // The ratios are each round's, whose engines ran file by file in turn
+  // under the same load, and their median.
+  for (int peer = 1; peer < 3; ++peer) {
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round)
+      ratios.push_back(engines[0].speeds[size_t(round)] / engines[peer].speeds[size_t(round)]);
+    std::printf("  ours / %-11s %8.2f\n", engines[peer].name, Median(ratios));
+  }
   return failed ? 1 : 0;
 }

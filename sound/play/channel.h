@@ -18,6 +18,42 @@ namespace sound {
 constexpr uint32_t kUnityPitchFactor = 0x1000;
 constexpr uint16_t kStartPeriod = 0x3580;
 
+// A channel's level meter and its triggered flag. A note start restarts the
+// channel's meter timer and shows as triggered for 96 interrupts of it; the
+// level falls by one every 16 interrupts of the timer. Both are worked out
+// from the interrupt clock (Player::meterClock) when looked at, so that the
+// interrupt does not count them down channel by channel.
+struct ChannelMeters {
+  static constexpr uint64_t kLevelFallInterrupts = 16;
+  static constexpr uint64_t kTriggeredInterrupts = 96;
+
+  uint64_t timerStart;  // clock at the timer's restart
+  uint64_t fallsAtSet;  // the timer's falls when levelSet was taken
+  uint8_t levelSet;
+  uint8_t triggerSet;
+
+  uint64_t Falls(uint64_t now) const { return (now - timerStart) / kLevelFallInterrupts; }
+  uint8_t Level(uint64_t now) const {
+    const uint64_t fallen = Falls(now) - fallsAtSet;
+    return fallen < levelSet ? uint8_t(levelSet - fallen) : 0;
+  }
+  uint8_t Triggered(uint64_t now) const {
+    return (triggerSet != 0 && now - timerStart < kTriggeredInterrupts) ? 1 : 0;
+  }
+  void SetLevel(uint64_t now, uint8_t level) {
+    levelSet = level;
+    fallsAtSet = Falls(now);
+  }
+  // A note start: the level goes on from where it stands.
+  void Restart(uint64_t now) {
+    levelSet = Level(now);
+    fallsAtSet = 0;
+    timerStart = now;
+    triggerSet = 1;
+  }
+  void ClearTriggered() { triggerSet = 0; }
+};
+
 // One song channel; channel c always drives card voice c.
 struct Channel {
   uint8_t rowInstrument;  // instrument byte of the row, FFh none
@@ -110,10 +146,8 @@ struct Channel {
   uint8_t glissando;
   uint16_t sampleOffset;
   uint8_t restart;  // to the next voice update: 0 none, 1 stop, 2 start
-  uint8_t level;
-  uint8_t levelTimer;
   uint8_t trigger;
-  uint8_t triggered;
+  ChannelMeters meters;
 };
 
 enum : uint8_t { kRestartNone = 0, kRestartStop = 1, kRestartStart = 2 };
@@ -141,6 +175,14 @@ struct Sequencer {
   uint8_t positionJumped;  // a position jump was made on the row being played
   uint8_t songLoops;       // FFh: set speed 0 stopped the rows
   uint8_t vibratoWave, tremoloWave;
+  // Where the last row read starts, so that a later row of the same pattern
+  // is found from there. The patterns stay as loaded between the starts of
+  // the music, which forget it.
+  struct RowCursor {
+    const uint8_t* pattern;
+    uint16_t row;
+    const uint8_t* at;
+  } rowCursor;
 };
 
 // The interrupt, the timer and the options.
@@ -151,6 +193,7 @@ struct Player {
   uint32_t tickAccumulator = 0;
   uint32_t interruptsSinceTick = 0;
   std::atomic<uint32_t> interruptCount{0};
+  uint64_t meterClock = 0;  // interrupt bodies run since the channels were reset
   uint32_t channelMask = 0xFFFFFFFF;  // bit c set: channel c audible
   uint8_t paused = 0;
   uint16_t biosCountdown = 0;
@@ -171,6 +214,12 @@ extern Player player;
 
 // Back to the state of a fresh program (tests).
 void ResetPlayer();
+
+// A channel's meters now.
+inline uint8_t ChannelLevel(const Channel& ch) { return ch.meters.Level(player.meterClock); }
+inline uint8_t ChannelTriggered(const Channel& ch) { return ch.meters.Triggered(player.meterClock); }
+inline void SetChannelLevel(Channel& ch, uint8_t level) { ch.meters.SetLevel(player.meterClock, level); }
+inline void RestartMeters(Channel& ch) { ch.meters.Restart(player.meterClock); }
 
 inline uint16_t OrderPosition() { return sequencer.orderPosition.load(std::memory_order_relaxed); }
 inline void SetOrderPosition(uint16_t value) {

@@ -250,7 +250,7 @@ void TickPanSlide(Channel& ch) {
 // ---- Samples and notes.
 
 void RowSampleOffset(Channel& ch) {
-  if (ch.triggered != 1) return;
+  if (ChannelTriggered(ch) != 1) return;
   uint32_t offset = uint32_t(Mem(ch)) * 256;
   // A 16-bit voice counts its offset in samples, its end in bytes.
   const uint32_t end = ch.is16Bit == 1 ? ch.sampleEnd / 2 : ch.sampleEnd;
@@ -279,8 +279,7 @@ void TickNoteDelay(Channel& ch) {
     ch.volume = ch.baseVolume = ch.defaultVolume;
   }
   ch.vibratoPos = ch.tremoloPos = 0x80;
-  ch.triggered = 1;
-  ch.levelTimer = 0;
+  RestartMeters(ch);
   ch.period = PeriodOf(ch.pitchFactor, pitch.semitone, 0, pitch.octave);
   ch.frequency = FrequencyOf(ch.period);
   ch.restart = kRestartStart;

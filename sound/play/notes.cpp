@@ -356,8 +356,7 @@ void InstrumentStep(Channel& ch) {
 void TriggerNote(Channel& ch) {
   ch.volume = ch.baseVolume;
   ch.vibratoPos = ch.tremoloPos = 0;
-  ch.triggered = 1;
-  ch.levelTimer = 0;
+  RestartMeters(ch);
   ch.playFine = 0;
   const Pitch pitch = RelativePitch(ch.noteSemitone, ch.noteOctave, ch.relSemitone, ch.relOctave);
   ch.playSemitone = pitch.semitone;

@@ -95,10 +95,12 @@ void ResetSequencing() {
   s.globalLoopJump = s.globalLoopCount = 0;
   s.globalLoopRow = 0;
   s.positionJumped = 0;
+  s.rowCursor = {};
 }
 
 void ResetChannels(uint8_t separation) {
   for (Channel& channel : channels) channel = Channel{};
+  player.meterClock = 0;  // every meter timer starts now
   for (unsigned c = 0; c < song.channelsUsed && c < 32; ++c) {
     Channel& channel = channels[c];
     channel.instrument = channel.prevInstrument = kNoInstrument;
@@ -251,11 +253,13 @@ void ResetPlayer() {
   s.globalLoopJump = s.globalLoopCount = 0;
   s.globalLoopRow = 0;
   s.positionJumped = s.songLoops = s.vibratoWave = s.tremoloWave = 0;
+  s.rowCursor = {};
   Player& p = player;
   p.useCardTimer = 0;
   p.interruptRate = kPitRate;
   p.tickStep = p.tickAccumulator = p.interruptsSinceTick = 0;
   p.interruptCount.store(0, std::memory_order_relaxed);
+  p.meterClock = 0;
   p.channelMask = 0xFFFFFFFF;
   p.paused = p.installed = p.timerLine = p.savedVectorNumber = p.savedMix = 0;
   p.biosCountdown = 0;

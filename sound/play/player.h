@@ -41,7 +41,7 @@ class InterruptsHeld {
 
 // ---- sequencer.cpp: the interrupt's body.
 
-// Meter counters, the tick test, and the tick, fade or voice update due.
+// The meters' clock, the tick test, and the tick, fade or voice update due.
 void PlayerInterruptBody();
 // Reads row readRow of the pattern of order readOrder into RowEvents and
 // sets currentRow and nextRow; `traced` passes it to the row trace.

@@ -57,7 +57,7 @@ auto SampleField(uint16_t instrument, uint16_t sample, Read read) {
 void ResetChannelForPosition(Channel& ch) {
   ch.instrument = ch.prevInstrument = kNoInstrument;
   ch.volume = 0;
-  ch.level = 0;
+  SetChannelLevel(ch, 0);
   ch.command = ch.prevCommand = kNoCommand;
   ch.param = ch.paramMemory = 0;
   ch.tick = 0;
@@ -237,8 +237,10 @@ uint8_t GetChannelCommand(uint8_t channel) { return ChannelField<uint8_t>(channe
 uint8_t GetChannelParam(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::param); }
 uint16_t GetChannelInstrument(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::instrument); }
 uint16_t GetChannelSample(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::sample); }
-uint8_t GetChannelLevel(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::level); }
-uint8_t GetChannelTriggered(uint8_t channel) { return ChannelField<uint8_t>(channel, &Channel::triggered); }
+uint8_t GetChannelLevel(uint8_t channel) { return channel < 32 ? ChannelLevel(channels[channel]) : 0; }
+uint8_t GetChannelTriggered(uint8_t channel) {
+  return channel < 32 ? ChannelTriggered(channels[channel]) : 0;
+}
 uint16_t GetChannelPan(uint8_t channel) { return ChannelField<uint16_t>(channel, &Channel::finalPan); }
 
 void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint8_t semitone,

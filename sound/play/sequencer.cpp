@@ -1,5 +1,5 @@
-// The body of the player's interrupt: the channels' meters on every
-// interrupt, the tick test, the in-between ticks and the row boundaries
+// The body of the player's interrupt: the clock of the channels' meters on
+// every interrupt, the tick test, the in-between ticks and the row boundaries
 // (order and row advance, pattern delay, loops, breaks and jumps, the end of
 // the song), reading a packed row, and the card work that follows each tick:
 // the fade of voices about to restart on the 4th interrupt, and on the 5th
@@ -14,26 +14,12 @@ namespace sound {
 
 namespace {
 
-constexpr uint8_t kLevelFallMask = 0x0F;       // level falls once every 16 interrupts
-constexpr uint8_t kTriggeredInterrupts = 96;   // a start shows as triggered this long
 constexpr uint32_t kFadeInterrupt = 4;          // after a tick
 constexpr uint32_t kVoiceUpdateInterrupt = 5;
 
 Sequencer& s = sequencer;
 
 unsigned UsedChannels() { return song.channelsUsed < 32 ? song.channelsUsed : 32; }
-
-void AdvanceMeters() {
-  for (unsigned c = 0; c < UsedChannels(); ++c) {
-    Channel& ch = channels[c];
-    ++ch.levelTimer;
-    if ((ch.levelTimer & kLevelFallMask) == 0 && ch.level > 0) --ch.level;
-    if (ch.levelTimer >= kTriggeredInterrupts) {
-      ch.levelTimer = 0;
-      ch.triggered = 0;
-    }
-  }
-}
 
 // ---- Rows: where they come from and how they are read.
 
@@ -129,6 +115,27 @@ const uint8_t* SkipRows(const uint8_t* p, unsigned rows) {
 
 void ReadEntries(const uint8_t* p) { DecodeEntries(p, RowEvents, UsedChannels()); }
 
+// The data of the pattern order `order` plays, or null when its row `row`
+// reads as empty: an order or a row the song does not have, or a pattern
+// without data.
+const uint8_t* PatternHolding(uint16_t order, uint16_t row) {
+  if (order >= song.orderCount || order >= 256) return nullptr;
+  const uint8_t pattern = song.orders[order];
+  if (row > song.patternLastRow[pattern]) return nullptr;
+  return song.patterns[pattern];
+}
+
+// PatternRowData, moving on from the row read before where it can.
+const uint8_t* CursorRowData(uint16_t order, uint16_t row) {
+  const uint8_t* pattern = PatternHolding(order, row);
+  if (pattern == nullptr) return nullptr;
+  Sequencer::RowCursor& cursor = s.rowCursor;
+  if (cursor.pattern != pattern || row < cursor.row) cursor = {pattern, 0, pattern};
+  cursor.at = SkipRows(cursor.at, row - cursor.row);
+  cursor.row = row;
+  return cursor.at;
+}
+
 // ---- Ticks.
 
 // A row's entry reaches the channel: the last row's parameter (the
@@ -150,7 +157,7 @@ void LoadRowEvents(Channel& ch, const RowSlot& slot) {
   ch.arpeggio = 0;
   ch.arpStep = 0;
   ch.trigger = 0;
-  ch.triggered = 0;
+  ch.meters.ClearTriggered();
   if (ch.command != kRetrigger) ch.retrigCount = 0;
   const uint8_t column = ch.rowVolume >> 4;
   const bool vibratoCommand =
@@ -198,7 +205,10 @@ void InBetweenTick() {
   }
 }
 
-void PlayerTick() {
+// The tick, FadeStep and VoiceUpdate stay out of the interrupt's body: most
+// interrupts do none of them, and inlined they would make every interrupt
+// save and restore the registers they use.
+[[gnu::noinline]] void PlayerTick() {
   if (s.speed == 0) {
     InBetweenTick();
     return;
@@ -214,7 +224,7 @@ void PlayerTick() {
 // ---- The card work after a tick.
 
 // A voice about to restart falls to silence first, so that it does not click.
-void FadeStep() {
+[[gnu::noinline]] void FadeStep() {
   for (unsigned c = 0; c < UsedChannels(); ++c) {
     Channel& ch = channels[c];
     if (ch.restart == kRestartNone && ch.sampleOffset == 0) continue;
@@ -252,12 +262,12 @@ void UpdateVoice(uint8_t c) {
   Channel& ch = channels[c];
   GusSelectVoice(c);
   if (ch.restart != kRestartNone) PlaceVoice(ch);
-  if (ch.volume != ch.tickVolume) ch.level = uint8_t(ch.volume);
+  if (ch.volume != ch.tickVolume) SetChannelLevel(ch, uint8_t(ch.volume));
   uint16_t v = ch.outputVolume;
   const Sample* sample = ChannelSample(ch);
   if ((player.channelMask & (1u << c)) == 0 || sample == nullptr || sample->muted == 1) {
     v = 0;
-    ch.level = 0;
+    SetChannelLevel(ch, 0);
   }
   GusRampVolume(VolumeTable[ch.prevOutputVolume], VolumeTable[v]);
   UpdateVoiceFrequency(ch);
@@ -265,7 +275,7 @@ void UpdateVoice(uint8_t c) {
 
 uint8_t VoiceMode(const Channel& ch) { return VoiceModeFor(ch.loopMode, ch.is16Bit == 1); }
 
-void VoiceUpdate() {
+[[gnu::noinline]] void VoiceUpdate() {
   for (unsigned c = 0; c < UsedChannels(); ++c) UpdateVoice(uint8_t(c));
   for (unsigned c = 0; c < UsedChannels(); ++c) {
     Channel& ch = channels[c];
@@ -280,13 +290,9 @@ void VoiceUpdate() {
 
 }  // namespace
 
-// The row's data, or null when it reads as empty: an order or a row the
-// song does not have, or a pattern without data.
 const uint8_t* PatternRowData(uint16_t order, uint16_t row) {
-  if (order >= song.orderCount || order >= 256) return nullptr;
-  const uint8_t pattern = song.orders[order];
-  if (row > song.patternLastRow[pattern] || song.patterns[pattern] == nullptr) return nullptr;
-  return SkipRows(song.patterns[pattern], row);
+  const uint8_t* pattern = PatternHolding(order, row);
+  return pattern != nullptr ? SkipRows(pattern, row) : nullptr;
 }
 
 void DecodeEntries(const uint8_t* p, RowSlot* slots, unsigned channelCount) {
@@ -320,20 +326,19 @@ void ReadRow(bool traced) {
     const bool known = s.readOrder < song.orderCount && s.readOrder < 256;
     player.rowTrace(s.readOrder, known ? song.orders[s.readOrder] : 0xFF, s.readRow);
   }
-  const uint8_t* row = PatternRowData(s.readOrder, s.readRow);
+  const uint8_t* row = CursorRowData(s.readOrder, s.readRow);
   if (row != nullptr) ReadEntries(row);
 }
 
 void PlayerInterruptBody() {
-  AdvanceMeters();
   Player& p = player;
-  ++p.interruptsSinceTick;
+  ++p.meterClock;
   const uint32_t before = p.tickAccumulator;
   p.tickAccumulator += p.tickStep;
   if (p.tickAccumulator < before) {
     p.interruptsSinceTick = 0;
     PlayerTick();
-  } else if (p.interruptsSinceTick == kFadeInterrupt) {
+  } else if (++p.interruptsSinceTick == kFadeInterrupt) {
     FadeStep();
   } else if (p.interruptsSinceTick == kVoiceUpdateInterrupt) {
     VoiceUpdate();

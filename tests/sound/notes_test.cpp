@@ -162,7 +162,7 @@ TEST_F(PlayerTest, LinearFrequenciesKeepANotePosition) {
   AddInstrument();
   At(0, 0, 0) = {kC4, 0, sound::kPortaUp, 1};
   Start();
-  while (Ch(0).triggered == 0) TickAndUpdate();
+  while (sound::GetChannelTriggered(0) == 0) TickAndUpdate();
   EXPECT_EQ(Ch(0).portaTarget, (12u * 4) * 64);
   EXPECT_EQ(Ch(0).period, 1712u);
   TickAndUpdate();  // 4/64 semitone up
@@ -256,7 +256,7 @@ TEST_F(PlayerTest, VolumeEnvelopeHoldsAtSustainUntilKeyOff) {
   At(0, 0, 0) = {kC4, xm};
   At(0, 1, 0) = {sound::kKeyOff, sound::kNoInstrument};
   Start();
-  while (Ch(0).triggered == 0) TickAndUpdate();
+  while (sound::GetChannelTriggered(0) == 0) TickAndUpdate();
   EXPECT_EQ(Ch(0).volEnvValue, 16);  // the row's own update is its first step
   EXPECT_EQ(EnvelopeValues(*this, 11),
             (std::vector<unsigned>{32, 48, 64, 64, 64, 56, 48, 40, 32, 32, 32}));
@@ -268,7 +268,7 @@ TEST_F(PlayerTest, VolumeEnvelopeLoopsBackToItsLoopStart) {
   const uint8_t xm = AddXmInstrument(VolumeEnvelope({{0, 0}, {2, 64}, {4, 0}}, 0x05, 0, 1, 2), {{}});
   At(0, 0, 0) = {kC4, xm};
   Start();
-  while (Ch(0).triggered == 0) TickAndUpdate();
+  while (sound::GetChannelTriggered(0) == 0) TickAndUpdate();
   EXPECT_EQ(Ch(0).volEnvValue, 32);
   EXPECT_EQ(EnvelopeValues(*this, 7), (std::vector<unsigned>{64, 32, 0, 32, 0, 32, 0}));
 }
@@ -281,7 +281,7 @@ TEST_F(PlayerTest, KeyOffFadesOutWithoutWrapping) {
   At(0, 1, 0) = {sound::kKeyOff, sound::kNoInstrument};
   song.initialSpeed = 2;
   Start();
-  while (Ch(0).triggered == 0) TickAndUpdate();
+  while (sound::GetChannelTriggered(0) == 0) TickAndUpdate();
   TickAndUpdate();
   EXPECT_EQ(Ch(0).outputVolume, 256);
   std::vector<unsigned> volumes;
@@ -371,7 +371,7 @@ TEST_F(PlayerTest, AutoVibratoSweepsInAndMovesThePitch) {
   const uint8_t xm = AddXmInstrument(e, {{}});
   At(0, 0, 0) = {kC4, xm};
   Start();
-  while (Ch(0).triggered == 0) TickAndUpdate();
+  while (sound::GetChannelTriggered(0) == 0) TickAndUpdate();
   std::vector<int> offsets = {Ch(0).autoVibOffset};
   std::vector<unsigned> frequencies = {VoiceReg16(0, sound::kFrequency)};
   for (unsigned i = 0; i < 3; ++i) {

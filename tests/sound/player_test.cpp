@@ -217,10 +217,13 @@ TEST_F(PlayerTest, PauseHoldsTicksAndSong) {
   machine::AdvanceBy(200 * kMillisecond);
   const uint32_t ticks = sound::GetTicks();
   const uint8_t row = sound::GetRow();
+  const uint8_t level = sound::GetChannelLevel(0);
+  EXPECT_GT(level, 0);
   EXPECT_EQ(sound::TogglePause(), 1);
   machine::AdvanceBy(500 * kMillisecond);
   EXPECT_EQ(sound::GetTicks(), ticks);
   EXPECT_EQ(sound::GetRow(), row);
+  EXPECT_EQ(sound::GetChannelLevel(0), level);
   EXPECT_EQ(sound::TogglePause(), 0);
   machine::AdvanceBy(200 * kMillisecond);
   EXPECT_GT(sound::GetTicks(), ticks + 150);

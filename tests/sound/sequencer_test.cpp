@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -236,7 +237,7 @@ TEST_F(PlayerTest, SpeedOneRunsNoTickActions) {
   for (const auto& c : cases) {
     song.initialSpeed = c.speed;
     Start();
-    while (sound::GetRow() != 0 || Ch(0).triggered == 0) TickAndUpdate();
+    while (sound::GetRow() != 0 || sound::GetChannelTriggered(0) == 0) TickAndUpdate();
     Ticks(4);
     EXPECT_EQ(Ch(0).volume, c.volume) << int(c.speed);
     sound::StopMusic();
@@ -381,12 +382,77 @@ TEST_F(PlayerTest, LevelFallsAndTriggeredClears) {
   AddInstrument({.loopKind = 1});
   At(0, 0, 0) = {kC4, 0};
   Start();
-  while (Ch(0).triggered == 0) TickAndUpdate();
+  while (sound::GetChannelTriggered(0) == 0) TickAndUpdate();
   EXPECT_EQ(sound::GetChannelLevel(0), 64);
   Interrupts(16 * 4);
   EXPECT_EQ(sound::GetChannelLevel(0), 64 - 4);
   Interrupts(96);
   EXPECT_EQ(sound::GetChannelTriggered(0), 0);
+}
+
+// A level written before any note start falls on the timer that started
+// with the music, also when the music starts again.
+TEST_F(PlayerTest, LevelFallsFromTheStartOfTheMusic) {
+  song.initialSpeed = 1;
+  AddInstrument({.loopKind = 1});
+  At(0, 0, 0) = {sound::kNoNote, 0, sound::kSetVolume, 40};  // no note start
+  Start();
+  Interrupts(7);
+  sound::StartMusic(0xFF, 64, 0);
+  unsigned written = 0;  // the interrupt that wrote the level
+  for (unsigned n = 1; n <= 80; ++n) {
+    Interrupts(1);
+    if (written == 0 && sound::GetChannelLevel(0) != 0) written = n;
+    if (written != 0) {
+      EXPECT_EQ(int(sound::GetChannelLevel(0)), 40 - int(n / 16 - written / 16)) << "interrupt " << n;
+    }
+  }
+  EXPECT_NE(written, 0u);
+}
+
+// The meters counted down on every interrupt, as a reference for the ones
+// worked out from the clock.
+struct CountedMeters {
+  uint8_t level = 0, levelTimer = 0, triggered = 0;
+  void Interrupt() {
+    ++levelTimer;
+    if ((levelTimer & 0x0F) == 0 && level > 0) --level;
+    if (levelTimer >= 96) {
+      levelTimer = 0;
+      triggered = 0;
+    }
+  }
+};
+
+TEST(ChannelMeters, MatchCountingOnEveryInterrupt) {
+  std::mt19937 random(7);
+  for (unsigned run = 0; run < 50; ++run) {
+    CountedMeters counted;
+    sound::ChannelMeters meters{};
+    uint64_t clock = 0;
+    for (unsigned step = 0; step < 2000; ++step) {
+      const unsigned op = random() % 16;
+      if (op == 0) {
+        counted.triggered = 1;
+        counted.levelTimer = 0;
+        meters.Restart(clock);
+      } else if (op == 1) {
+        const uint8_t level = uint8_t(random());
+        counted.level = level;
+        meters.SetLevel(clock, level);
+      } else if (op == 2) {
+        counted.triggered = 0;
+        meters.ClearTriggered();
+      } else {
+        // Mostly single interrupts, now and then a long run without events.
+        const unsigned n = op == 3 ? random() % 2000 : 1;
+        for (unsigned i = 0; i < n; ++i) counted.Interrupt();
+        clock += n;
+      }
+      ASSERT_EQ(int(meters.Level(clock)), int(counted.level)) << "run " << run << " step " << step;
+      ASSERT_EQ(int(meters.Triggered(clock)), int(counted.triggered)) << "run " << run << " step " << step;
+    }
+  }
 }
 
 }  // namespace
