@@ -355,15 +355,16 @@ struct Walk8 {
 // from their two 16-byte windows (a's in the low half, b's in the high
 // half). Each lane keeps its position from its window's first byte,
 // fraction + k × step (below 2^12): its high bits pick the bytes, its low
-// nine are the lane's fraction.
+// nine are the lane's fraction. Each walk moves on `groups` groups at a
+// time (two: one walk's two groups in turn, as a and b).
 struct ShuffledPair {
   const uint8_t* memory;
   uint32_t positionA, positionB, advanceA, advanceB;
   __m256i offsets, steps, advance;
 
-  __attribute__((target("avx2"))) ShuffledPair(const Walk8& a, const Walk8& b)
-      : memory(a.memory), positionA(a.position), positionB(b.position), advanceA(kWidth * a.step),
-        advanceB(kWidth * b.step) {
+  __attribute__((target("avx2"))) ShuffledPair(const Walk8& a, const Walk8& b, uint32_t groups = 1)
+      : memory(a.memory), positionA(a.position), positionB(b.position), advanceA(groups * kWidth * a.step),
+        advanceB(groups * kWidth * b.step) {
     steps = _mm256_set_m128i(std::bit_cast<__m128i>(b.steps), std::bit_cast<__m128i>(a.steps));
     advance = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(advanceB)),
                                _mm_set1_epi16(static_cast<int16_t>(advanceA)));

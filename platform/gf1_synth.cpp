@@ -694,6 +694,27 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
   return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
 }
 
+// One walk below a sample a frame: two groups at a time, fetched in one
+// shuffle as if they were two walks'.
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, ShuffledFetch fetch, Out out, int j,
+                                                          int end, lanes::Gains g) {
+  if (end - j >= 2 * lanes::kWidth) {
+    lanes::Walk8 second = w;
+    second.AdvanceClear();
+    lanes::ShuffledPair pair(w, second, 2);
+    for (; j + 2 * lanes::kWidth <= end; j += 2 * lanes::kWidth) {
+      __m256i pairs, positions;
+      pair.Next(pairs, positions);
+      lanes::Samples8 first, next;
+      lanes::InterpolateTwoWide(pairs, positions, first, next);
+      lanes::Mix8Wide(out.left + j, out.right + j, first, g);
+      lanes::Mix8Wide(out.left + j + lanes::kWidth, out.right + j + lanes::kWidth, next, g);
+    }
+    pair.Leave(w, second);
+  }
+  for (; j < end; j += lanes::kWidth) lanes::Mix8Wide(out.left + j, out.right + j, fetch(w), g);
+}
+
 // Both below a sample a frame: both fetched in one shuffle.
 __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, ShuffledFetch,
                                                           ShuffledFetch, Out out, int j, int end, lanes::Gains ga,
