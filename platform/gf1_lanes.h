@@ -62,9 +62,11 @@ inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
 }
 
 #if ZUNDA_GF1_SHUFFLE
-// The same eight byte pairs for a voice that moves forward less than a
-// sample a frame: they lie within the 16 bytes from the first, at offsets
-// `offsets`, and one load and a shuffle fetch them all.
+// The same eight byte pairs for a voice that moves forward at most two
+// samples a frame (kMaxShuffleStep): they lie within the 16 bytes from the
+// first, at offsets `offsets`, and one load and a shuffle fetch them all.
+constexpr uint32_t kMaxShuffleStep = 1024;
+static_assert((511 + (kWidth - 1) * kMaxShuffleStep) >> 9 < 15, "the last pair's second byte stays in the window");
 __attribute__((target("ssse3"))) inline Words Shuffle8(const uint8_t* first, Words offsets) {
   __m128i window;
   std::memcpy(&window, first, sizeof window);
@@ -265,9 +267,9 @@ struct Walk8 {
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
 
 #if ZUNDA_GF1_SHUFFLE
-  // Whether the next group can be fetched with the byte shuffle: less than
-  // a sample a frame, and no loop end inside it.
-  bool Shufflable() const { return step < 512 && position + (kWidth - 1) * step < end; }
+  // Whether the next group can be fetched with the byte shuffle: at most
+  // two samples a frame, and no loop end inside it.
+  bool Shufflable() const { return step <= kMaxShuffleStep && position + (kWidth - 1) * step < end; }
 
   // Next, with the byte shuffle where the group allows it.
   __attribute__((target("ssse3"))) Samples8 NextShuffled() {
@@ -350,11 +352,11 @@ struct Walk8 {
 
 
 #if ZUNDA_GF1_SHUFFLE
-// Two 8-bit walks below a sample a frame through groups that meet no loop
+// Two 8-bit walks of at most two samples a frame through groups that meet no loop
 // end, fetched together: one 256-bit shuffle takes both groups' byte pairs
 // from their two 16-byte windows (a's in the low half, b's in the high
 // half). Each lane keeps its position from its window's first byte,
-// fraction + k × step (below 2^12): its high bits pick the bytes, its low
+// fraction + k × step (below 2^13): its high bits pick the bytes, its low
 // nine are the lane's fraction. Each walk moves on `groups` groups at a
 // time (two: one walk's two groups in turn, as a and b).
 struct ShuffledPair {

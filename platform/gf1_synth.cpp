@@ -600,7 +600,7 @@ struct GatheredFetch {
         continue;                                                                                    \
       }                                                                                              \
       const int to = j + groups * lanes::kWidth;                                                     \
-      if (w.step < 512)                                                                              \
+      if (w.step <= lanes::kMaxShuffleStep)                                                          \
         name##Run(w, ShuffledFetch{}, out, j, to, g);                                                \
       else                                                                                           \
         name##Run(w, GatheredFetch{}, out, j, to, g);                                                \
@@ -632,7 +632,7 @@ struct GatheredFetch {
         continue;                                                                                    \
       }                                                                                              \
       const int to = j + groups * lanes::kWidth;                                                     \
-      const bool sa = wa.step < 512, sb = wb.step < 512;                                             \
+      const bool sa = wa.step <= lanes::kMaxShuffleStep, sb = wb.step <= lanes::kMaxShuffleStep;     \
       if (sa && sb)                                                                                  \
         name##Run(wa, wb, shuffled, shuffled, out, j, to, ga, gb);                                   \
       else if (sa)                                                                                   \
@@ -690,11 +690,11 @@ __attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, 
 
 template <typename Walk>
 int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
-  if (walk.step < 512) return MixRampRunWide(walk, ShuffledFetch{}, out, frames, r);
+  if (walk.step <= lanes::kMaxShuffleStep) return MixRampRunWide(walk, ShuffledFetch{}, out, frames, r);
   return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
 }
 
-// One walk below a sample a frame: two groups at a time, fetched in one
+// One walk of at most two samples a frame: two groups at a time, fetched in one
 // shuffle as if they were two walks'.
 __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, ShuffledFetch fetch, Out out, int j,
                                                           int end, lanes::Gains g) {
@@ -715,7 +715,7 @@ __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, Shuff
   for (; j < end; j += lanes::kWidth) lanes::Mix8Wide(out.left + j, out.right + j, fetch(w), g);
 }
 
-// Both below a sample a frame: both fetched in one shuffle.
+// Both at most two samples a frame: both fetched in one shuffle.
 __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, ShuffledFetch,
                                                           ShuffledFetch, Out out, int j, int end, lanes::Gains ga,
                                                           lanes::Gains gb) {
