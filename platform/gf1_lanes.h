@@ -437,6 +437,7 @@ struct Walk16 {
   const uint8_t* memory;
   uint32_t bank, position, step;
   uint32_t end = UINT32_MAX, length = 0;
+  Ints steps = Ints{0, 1, 2, 3} * static_cast<int32_t>(step);  // four frames' distances from the first
 
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
   int32_t PairAt(uint32_t p) const { return WordPair(memory + (2 * (p >> 9) - bank)); }
@@ -476,6 +477,40 @@ struct Walk16 {
     return s0 + (((s1 - s0) * int32_t(p & 0x1FF)) >> 9);
   }
 };
+
+#if ZUNDA_GF1_SHUFFLE
+// A 16-bit walk's next group that meets no loop end, at most two samples a
+// frame, by a byte shuffle in 256-bit lanes: frames 0–3 from the 16 bytes
+// at the first frame's sample, frames 4–7 from those at the fifth's. Each
+// lane's sample lies at most six words into its window, its neighbour
+// right after it.
+static_assert((511 + 3 * kMaxShuffleStep) >> 9 <= 6, "four frames' pairs stay in a 16-byte window");
+
+__attribute__((target("avx2"))) inline Samples8 NextClearWide(Walk16& w) {
+  const uint32_t fifth = w.position + 4 * w.step;
+  auto window = [&w](uint32_t p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.memory + (2 * (p >> 9) - w.bank)));
+  };
+  const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window(w.position)), window(fifth), 1);
+  const __m256i fractions = _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(fifth & 0x1FF)),
+                                             _mm_set1_epi32(static_cast<int32_t>(w.position & 0x1FF)));
+  const __m256i offsets = _mm256_add_epi32(fractions, _mm256_broadcastsi128_si256(std::bit_cast<__m128i>(w.steps)));
+  // Bytes 2o to 2o + 3 for a lane o words into its window: 2o spread over
+  // the lane's bytes, plus 0, 1, 2, 3.
+  const __m256i doubled = _mm256_slli_epi32(_mm256_srli_epi32(offsets, 9), 1);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                          8, 8, 8, 8, 12, 12, 12, 12);
+  const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(doubled, spread), _mm256_set1_epi32(0x03020100));
+  const __m256i pairs = _mm256_shuffle_epi8(windows, control);
+  // Interpolate16's multiply-add, eight lanes at once.
+  const __m256i f = _mm256_and_si256(offsets, _mm256_set1_epi32(0x1FF));
+  const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(512), f), _mm256_slli_epi32(f, 16));
+  const __m256i values = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 9);
+  w.position += kWidth * w.step;
+  return Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(values)),
+                  std::bit_cast<Ints>(_mm256_extracti128_si256(values, 1))};
+}
+#endif
 
 // Sums in output units (multiples of 2^−24) to output samples: floor(sum +
 // 1/2) clipped to 16 bits. The sum plus 32768.5 is truncated to an integer

@@ -571,6 +571,12 @@ struct ShuffledFetch {
   }
   __attribute__((target("ssse3"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
 };
+// With 256-bit vectors: a 16-bit group's two halves shuffled at once.
+struct WideShuffledFetch {
+  __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk8& w) const { return w.NextClearShuffled(); }
+  __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk16& w) const { return lanes::NextClearWide(w); }
+  __attribute__((target("avx2"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
+};
 struct GatheredFetch {
   template <typename Walk>
   lanes::Samples8 operator()(Walk& w) const {
@@ -582,7 +588,7 @@ struct GatheredFetch {
 // Runs of groups that meet no loop end go through a loop without tests,
 // with the fetch each walk's step allows (the byte shuffle below a sample
 // a frame); a group with a loop end in it takes the walk's own path.
-#define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair)                                                   \
+#define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair, Shuffled)                                         \
   template <typename Walk, typename Fetch>                                                           \
   __attribute__((target(isa))) void name##Run(Walk& w, Fetch fetch, Out out, int j, int end,         \
                                               lanes::Gains g) {                                      \
@@ -601,7 +607,7 @@ struct GatheredFetch {
       }                                                                                              \
       const int to = j + groups * lanes::kWidth;                                                     \
       if (w.step <= lanes::kMaxShuffleStep)                                                          \
-        name##Run(w, ShuffledFetch{}, out, j, to, g);                                                \
+        name##Run(w, Shuffled{}, out, j, to, g);                                                     \
       else                                                                                           \
         name##Run(w, GatheredFetch{}, out, j, to, g);                                                \
       j = to;                                                                                        \
@@ -620,7 +626,7 @@ struct GatheredFetch {
                                         lanes::Gains gb) {                                           \
     WalkA wa = a;                                                                                    \
     WalkB wb = b;                                                                                    \
-    const ShuffledFetch shuffled;                                                                    \
+    const Shuffled shuffled;                                                                         \
     const GatheredFetch gathered;                                                                    \
     int j = 0;                                                                                       \
     while (j + lanes::kWidth <= frames) {                                                            \
@@ -690,13 +696,13 @@ __attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, 
 
 template <typename Walk>
 int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
-  if (walk.step <= lanes::kMaxShuffleStep) return MixRampRunWide(walk, ShuffledFetch{}, out, frames, r);
+  if (walk.step <= lanes::kMaxShuffleStep) return MixRampRunWide(walk, WideShuffledFetch{}, out, frames, r);
   return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
 }
 
 // One walk of at most two samples a frame: two groups at a time, fetched in one
 // shuffle as if they were two walks'.
-__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, ShuffledFetch fetch, Out out, int j,
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, WideShuffledFetch fetch, Out out, int j,
                                                           int end, lanes::Gains g) {
   if (end - j >= 2 * lanes::kWidth) {
     lanes::Walk8 second = w;
@@ -716,8 +722,8 @@ __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, Shuff
 }
 
 // Both at most two samples a frame: both fetched in one shuffle.
-__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, ShuffledFetch,
-                                                          ShuffledFetch, Out out, int j, int end, lanes::Gains ga,
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, WideShuffledFetch,
+                                                          WideShuffledFetch, Out out, int j, int end, lanes::Gains ga,
                                                           lanes::Gains gb) {
   lanes::ShuffledPair pair(a, b);
   for (; j < end; j += lanes::kWidth) {
@@ -730,8 +736,8 @@ __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes
   pair.Leave(a, b);
 }
 
-ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
-ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
+ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair, ShuffledFetch)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide, WideShuffledFetch)
 #undef ZUNDA_GF1_GROUPS
 
 #endif
