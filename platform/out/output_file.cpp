@@ -44,12 +44,13 @@ std::string BaseName(const std::string& path) {
 
 OutputFile::~OutputFile() { Discard(); }
 
-// Written in large pieces: the file system's cost per write outweighs the
-// copy by far at the C library's usual 4 KB.
-void OutputFile::UseLargeBuffer() {
+// Written in large pieces from buffer_ (the C library's own buffer would
+// copy every byte a second time).
+void OutputFile::Unbuffered() {
   constexpr size_t kBuffer = 256 * 1024;
   buffer_.resize(kBuffer);
-  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  held_ = 0;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 bool OutputFile::Fail(int error) { return Fail(std::strerror(error != 0 ? error : EIO)); }
@@ -97,7 +98,7 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     ::close(fd);
     return Fail(error);
   }
-  UseLargeBuffer();
+  Unbuffered();
   target_ = path;
   return true;
 }
@@ -116,7 +117,7 @@ bool OutputFile::OpenTemporary(const std::string& target) {
     ::unlink(name.c_str());
     return Fail(error);
   }
-  UseLargeBuffer();
+  Unbuffered();
   target_ = target;
   temporary_ = name;
   return true;
@@ -130,11 +131,24 @@ bool OutputFile::Put(const void* data, size_t size) {
   return true;
 }
 
-bool OutputFile::Write(const void* data, size_t size) {
-  if (!Put(data, size)) return false;
-  appended_ += size;
-  if (appended_ > reserved_ && appended_ >= kReserveFrom) Reserve();
-  return true;
+// What does not fit beside the bytes held: those out first, then it is
+// held in turn, or written at once when it is a large piece itself.
+bool OutputFile::WriteLarge(const void* data, size_t size) {
+  if (file_ == nullptr || !ok()) return Put(data, size);  // fails, saying why
+  if (!Drain()) return false;
+  if (size < buffer_.size()) {
+    std::memcpy(buffer_.data(), data, size);
+    held_ = size;
+  } else if (!Put(data, size)) {
+    return false;
+  }
+  return Appended(size);
+}
+
+bool OutputFile::Drain() {
+  const size_t held = held_;
+  held_ = 0;
+  return held == 0 ? ok() : Put(buffer_.data(), held);
 }
 
 // A large file's blocks are reserved ahead of its writes, which costs the
@@ -158,6 +172,7 @@ void OutputFile::Reserve() {
 bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
   if (!ok()) return false;
   if (file_ == nullptr) return Fail(EBADF);
+  if (!Drain()) return false;
   errno = 0;
   if (std::fflush(file_) != 0 || ::fseeko(file_, off_t(offset), SEEK_SET) != 0) return Fail(errno);
   if (!Put(data, size)) return false;
@@ -168,10 +183,11 @@ bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
 // A disk that fills up or a quota may only show at the flush, the sync or
 // the close, so each is checked.
 bool OutputFile::CloseFile() {
+  bool closed = Drain();
   std::FILE* file = file_;
   file_ = nullptr;
   errno = 0;
-  bool closed = std::fflush(file) == 0 || Fail(errno);
+  closed = closed && (std::fflush(file) == 0 || Fail(errno));
   // The size stays that of the bytes written; truncating to it gives the
   // reserve back.
   if (closed && reserved_ > 0) {
@@ -203,6 +219,7 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Discard() {
+  held_ = 0;
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());

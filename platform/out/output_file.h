@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,14 @@ class OutputFile {
   // Starts the file for `path`. Refused, before anything is written, when
   // `path` is one of `inputs` (the same device and inode, under any name).
   bool Open(const std::string& path, const std::vector<std::string>& inputs = {});
-  bool Write(const void* data, size_t size);
+  // Kept in memory until a large piece has gathered: the file system's cost
+  // per write outweighs the copy by far.
+  bool Write(const void* data, size_t size) {
+    if (file_ == nullptr || size > buffer_.size() - held_ || !ok()) return WriteLarge(data, size);
+    std::memcpy(buffer_.data() + held_, data, size);
+    held_ += size;
+    return Appended(size);
+  }
   // Overwrites bytes already written (a header completed at the end); the
   // next Write appends again.
   bool WriteAt(uint64_t offset, const void* data, size_t size);
@@ -55,12 +63,20 @@ class OutputFile {
   bool OpenTemporary(const std::string& target);
   bool CloseFile();
   bool Put(const void* data, size_t size);
+  bool WriteLarge(const void* data, size_t size);
+  bool Drain();
+  bool Appended(size_t size) {
+    appended_ += size;
+    if (appended_ > reserved_ && appended_ >= kReserveFrom) Reserve();
+    return true;
+  }
   void Reserve();
 
-  void UseLargeBuffer();
+  void Unbuffered();
 
-  std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;  // file_'s, while it is open
+  std::FILE* file_ = nullptr;  // unbuffered: the bytes wait in buffer_
+  std::vector<char> buffer_;  // while the file is open
+  size_t held_ = 0;           // bytes in buffer_ not yet written
   std::string path_;       // as the caller named it, for messages
   std::string target_;     // what the rename replaces
   std::string temporary_;  // empty when writing in place

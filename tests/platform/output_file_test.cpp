@@ -220,6 +220,31 @@ TEST(OutputFile, ALargeFileIsItsBytesAndNoMore) {
   EXPECT_EQ(dir.Names(), std::set<std::string>{"large.bin"});
 }
 
+// Small writes are gathered in memory: the file is still every byte in the
+// order written, pieces of any size, and an overwrite lands on bytes not
+// yet out.
+TEST(OutputFile, GatheredWritesKeepTheirOrderAndTheirOverwrites) {
+  Folder dir;
+  ASSERT_TRUE(dir.ok());
+  out::OutputFile file;
+  ASSERT_TRUE(file.Open(dir / "pieces.bin"));
+  std::string expected;
+  auto write = [&](const std::string& piece) {
+    expected += piece;
+    return file.Write(piece.data(), piece.size());
+  };
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(write(std::string(size_t(i * 37 % 701), char('a' + i % 26))));
+  ASSERT_TRUE(write(std::string(300000, '#')));
+  ASSERT_TRUE(write("tail"));
+  ASSERT_TRUE(file.WriteAt(0, "HEAD", 4));
+  ASSERT_TRUE(file.WriteAt(expected.size() - 3, "AI", 2));
+  ASSERT_TRUE(write("!"));
+  ASSERT_TRUE(file.Commit()) << file.error();
+  expected.replace(0, 4, "HEAD");
+  expected.replace(expected.size() - 4, 2, "AI");
+  EXPECT_EQ(Read(dir / "pieces.bin"), expected);
+}
+
 TEST(OutputFile, ADeviceIsWrittenInPlace) {
   out::OutputFile file;
   ASSERT_TRUE(file.Open("/dev/null"));

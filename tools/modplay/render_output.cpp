@@ -221,8 +221,13 @@ void RenderSink::Begin() {
 }
 
 void RenderSink::OnAudio(const int16_t* stereo, size_t frames, double rate) {
+  // The usual case at once: the encoder takes the card's frames as they are
+  // (and after a failure takes nothing).
+  if (rate == directRate_ && directRate_ > 0) {
+    encoder_->Write(stereo, frames);
+    return;
+  }
   if (frames == 0 || rate <= 0 || !ok()) return;
-  seconds_ += double(frames) / rate;
   // Before the load the card's rate does not change: its frames are held as one run.
   if (!begun_) {
     held_.insert(held_.end(), stereo, stereo + frames * 2);
@@ -240,9 +245,11 @@ void RenderSink::Deliver(const int16_t* stereo, size_t frames, double rate) {
   }
   // Unchanged while no conversion has started and the rates agree in whole hertz.
   if (resampler_ == nullptr && std::fabs(rate - double(rate_)) < 0.5) {
+    directRate_ = rate;
     encoder_->Write(stereo, frames);
     return;
   }
+  directRate_ = 0;  // converted from now on
   Convert(stereo, frames, rate);
 }
 

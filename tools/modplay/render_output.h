@@ -55,7 +55,6 @@ class RenderSink : public machine::AudioSink {
   bool Commit();
   bool ok() const { return message_.empty() && (encoder_ == nullptr || encoder_->ok()); }
   std::string error() const { return message_.empty() && encoder_ ? encoder_->error() : message_; }
-  double seconds() const { return seconds_; }
 
  private:
   void Deliver(const int16_t* stereo, size_t frames, double rate);
@@ -71,7 +70,7 @@ class RenderSink : public machine::AudioSink {
   void* resampler_ = nullptr;        // soxr_t, while converting
   double resamplerRate_ = 0;
   std::vector<int16_t> converted_;
-  double seconds_ = 0;
+  double directRate_ = 0;            // the card's rate while frames pass unchanged
   bool begun_ = false;
   std::vector<int16_t> held_;
   double heldRate_ = 0;

@@ -7,17 +7,19 @@
 //
 // Each pass costs as much as a render, so the search makes few. It starts
 // with a survey at the unit's choice, which hears (and renders) every step
-// up to its first clipped sample and then one step in sixteen (the card does
-// not mix what no one hears): a song that does not clip there is rendered
-// by the survey itself. Every pass meters the card's sum before its clip:
-// the next factor is the one the meter readings predict (the sum's level
-// in octaves is close to linear in the factor). A pass that clips ends at
-// its first clipped sample, since that settles it. A factor predicted to
-// clip is only checked, from just before the loudest moment of the pass
-// below it. A render is made on the full passes themselves, so the pass at
-// the chosen factor is the render.
+// up to its first clipped sample and then one step in sixteen, with the few
+// steps after a loud one (the card does not mix what no one hears): a song
+// that does not clip there is rendered by the survey itself. Every pass
+// meters the card's sum before its clip: the next factor is the one the
+// meter readings predict (the sum's level in octaves is close to linear in
+// the factor). A pass that clips ends at its first clipped sample, since
+// that settles it. A factor predicted to clip is only checked, at the steps
+// of the pass below it loud enough to clip one factor higher and from just
+// before its loudest moment. A render is made on the full passes
+// themselves, so the pass at the chosen factor is the render.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/machine.h"
@@ -36,6 +38,15 @@ constexpr uint8_t kAutomaticVolume = 0xFF;            // StartMusic: the unit's 
 // pass at a wrong prediction now ends at its first clip (on the test
 // corpus 16 cost the least of 4 to 64).
 constexpr uint32_t kSurveyEvery = 16;
+// It also hears the few steps after one that comes near the loudest it has
+// heard: a loud passage lasts longer than a step, and its top is seldom the
+// very step sampled (a prediction from too low a reading costs a pass that
+// clips).
+constexpr double kNearLoudest = 0.9;
+constexpr uint32_t kStepsAfterLoud = 3;
+// What it missed can only be louder: its reading is taken this much higher
+// for the prediction (about a quarter of a factor step).
+constexpr double kSurveyAllowance = 1.03;
 // A check starts listening this long before the loudest moment it aims at.
 constexpr machine::Time kCheckLead = 50 * kMillisecond;
 // The highest sum that reaches no end of the range (the output rounds it).
@@ -43,6 +54,10 @@ constexpr double kHighestUnclipped = 32766.0;
 // The sum's change per factor step for a voice at full volume, in octaves
 // (about 1.1 dB): the first prediction's slope, before two passes give one.
 constexpr double kOctavesPerStep = 0.18;
+// A step this loud would reach the limit one factor step higher: a check
+// of the factor above hears such steps of the pass below first, since the
+// earliest one that clips settles the check soonest.
+const double kLoudStep = kHighestUnclipped * std::exp2(-kOctavesPerStep);
 
 // What one pass asks.
 struct Plan {
@@ -50,7 +65,8 @@ struct Plan {
   bool measure = true;         // count clipped samples up to the first wrap or end
   bool stopAtClip = false;     // the first clipped sample is the answer
   bool survey = false;         // after its first clip, hear one step in kSurveyEvery
-  machine::Time listenFrom = 0;  // a check hears nothing before this
+  machine::Time listenFrom = 0;  // a check hears nothing before this,
+  const std::vector<uint32_t>* loudSteps = nullptr;  // but for these steps
   PassRender* render = nullptr;  // fed every frame it wants; dropped at the first clip of a survey or a stopping pass
 };
 
@@ -63,6 +79,7 @@ struct Found {
   machine::Time peakAt = 0;  // the start of the step it came in
   bool heardAll = true;      // every step it measured was heard
   bool rendered = false;     // the render got the whole pass
+  std::vector<uint32_t> loudSteps;  // the heard steps at kLoudStep or above, in order
 };
 
 // Samples at either end of the 16-bit range (a loop the compiler
@@ -88,8 +105,20 @@ uint64_t Clipped(const int16_t* samples, size_t n) {
 class PassSink : public machine::AudioSink {
  public:
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
-    if (rendering && render != nullptr) render->sink().OnAudio(stereo, frames, rate);
-    if (hearing) clipped += Clipped(stereo, 2 * frames);
+    if (rendering) output->OnAudio(stereo, frames, rate);
+    if (!hearing) return;
+    // The card meters its frames before it hands them on: only frames
+    // whose sum went past the highest unclipped one can hold clipped
+    // samples.
+    const double peak = machine::TakeCardMixPeak();
+    stepPeak = std::max(stepPeak, peak);
+    if (peak > kHighestUnclipped) clipped += Clipped(stereo, 2 * frames);
+  }
+  // The meter's reading over the step just run.
+  double TakeStepPeak() {
+    const double peak = std::max(stepPeak, machine::TakeCardMixPeak());
+    stepPeak = 0;
+    return peak;
   }
   void Finish() override {
     if (render != nullptr) render->sink().Finish();
@@ -97,18 +126,26 @@ class PassSink : public machine::AudioSink {
   bool Listening() const override { return rendering || hearing; }
 
   PassRender* render = nullptr;
+  machine::AudioSink* output = nullptr;  // the render's, while it renders
   bool rendering = false, hearing = false;
   uint64_t clipped = 0;
+  double stepPeak = 0;  // the meter's reading taken by OnAudio since the step began
+  machine::Time closeUntil = 0;  // a survey hears every step before this
 };
 
 Plan plan;
 Found found;
 PassSink* passSink = nullptr;
 
+// One of the steps a check hears before its listenFrom.
+bool LoudStep(machine::Time at) {
+  return plan.loudSteps != nullptr && std::binary_search(plan.loudSteps->begin(), plan.loudSteps->end(), at / kStep);
+}
+
 // Whether the pass hears the step starting at `at`.
-bool Heard(machine::Time at, uint64_t clipped) {
-  const bool sampled = !plan.survey || clipped == 0 || (at / kStep) % kSurveyEvery == 0;
-  return at >= plan.listenFrom && sampled;
+bool Heard(machine::Time at, const PassSink& sink) {
+  const bool sampled = !plan.survey || sink.clipped == 0 || (at / kStep) % kSurveyEvery == 0 || at < sink.closeUntil;
+  return (at >= plan.listenFrom || LoudStep(at)) && sampled;
 }
 
 // The steps from `at` on that the pass will not hear, at least one: a
@@ -116,10 +153,20 @@ bool Heard(machine::Time at, uint64_t clipped) {
 // that a quit request is still seen soon), which saves the clock's and the
 // card's work at every step's end.
 constexpr uint32_t kLeap = 64;
-uint32_t UnheardSteps(machine::Time at, uint64_t clipped) {
+uint32_t UnheardSteps(machine::Time at, const PassSink& sink) {
   uint32_t steps = 0;
-  while (steps < kLeap && !Heard(at + steps * kStep, clipped)) ++steps;
+  while (steps < kLeap && !Heard(at + steps * kStep, sink)) ++steps;
   return std::max(steps, 1u);
+}
+
+// What a heard step's meter reading tells.
+void Metered(machine::Time from, double peak) {
+  if (plan.survey && peak >= kNearLoudest * found.peak) passSink->closeUntil = from + (1 + kStepsAfterLoud) * kStep;
+  if (peak >= kLoudStep) found.loudSteps.push_back(uint32_t(from / kStep));
+  if (peak > found.peak) {
+    found.peak = peak;
+    found.peakAt = from;
+  }
 }
 
 int PassProgram() {
@@ -140,21 +187,18 @@ int PassProgram() {
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
     rendering = rendering && !dropped() && plan.render->Going(done);
     sink.rendering = rendering;
-    sink.hearing = measuring && Heard(done, sink.clipped);
+    sink.hearing = measuring && Heard(done, sink);
     if (measuring && !sink.hearing) found.heardAll = false;
     if (stopped || (!measuring && !rendering) || machine::QuitRequested()) break;
     const machine::Time from = done;
     if (rendering) {
       done += std::min(kStep, plan.render->Left(done));
     } else {
-      done += (sink.hearing ? 1 : UnheardSteps(done, sink.clipped)) * kStep;
+      done += (sink.hearing ? 1 : UnheardSteps(done, sink)) * kStep;
     }
     machine::AdvanceBy(done - from);
-    const double peak = plan.measure ? machine::TakeCardMixPeak() : 0;
-    if (sink.hearing && peak > found.peak) {
-      found.peak = peak;
-      found.peakAt = from;
-    }
+    const double peak = plan.measure ? sink.TakeStepPeak() : 0;
+    if (sink.hearing) Metered(from, peak);
   }
   found.clipped = sink.clipped;
   found.rendered = plan.render != nullptr && !dropped() && !machine::QuitRequested();
@@ -175,6 +219,7 @@ void FreshUnit() { sound::ResetUnit(); }
 Found RunPass(const Plan& asked) {
   PassSink sink;
   sink.render = asked.render;
+  if (asked.render != nullptr) sink.output = &asked.render->sink();
   machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
   config.audioSink = &sink;
   plan = asked;
@@ -205,6 +250,7 @@ struct Point {
   double peak = 0;
   machine::Time peakAt = 0;
   bool measured = false;  // peak read over the whole song
+  std::vector<uint32_t> loudSteps;  // of a measured point
 };
 
 // The largest factor below `high` predicted not to clip, from the level at
@@ -252,7 +298,8 @@ class Search {
       return false;
     }
     if (!r.loaded || machine::QuitRequested()) return false;
-    const Point point{f, r.peak, r.peakAt, !(p.stopAtClip && r.clipped > 0)};
+    const bool measured = !(p.stopAtClip && r.clipped > 0);
+    const Point point{f, r.peak, r.peakAt, measured, measured ? r.loudSteps : std::vector<uint32_t>{}};
     if (r.clipped > 0) {
       high_ = point;
       if (f == kLowestVolume) lowestClipped_ = r.clipped;
@@ -274,16 +321,18 @@ class Search {
   std::unique_ptr<PassRender> TakeRender() { return std::move(render_); }
 
  private:
-  // A check of a factor predicted to clip: heard from just before the
-  // loudest moment below it. True when it settled the question.
+  // A check of a factor predicted to clip: heard at the loud steps below it
+  // and from just before the loudest moment there. True when it settled
+  // the question.
   bool Check(int f) {
     Plan p;
     p.factor = uint8_t(f);
     p.stopAtClip = true;
     p.listenFrom = std::max<machine::Time>(0, low_.peakAt - kCheckLead);
+    p.loudSteps = &low_.loudSteps;
     const Found r = RunPass(p);
     if (!r.loaded || r.clipped == 0) return false;
-    high_ = Point{f, 0, 0, false};
+    high_ = Point{f, 0, 0, false, {}};
     return true;
   }
 
@@ -333,9 +382,10 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
   // choice is tried first, below one above it taken to clip. A survey that
   // heard the whole song without a clip has settled it, and made its render.
   const bool settled = r.clipped == 0 && r.heardAll && (surveyRender == nullptr || r.rendered);
-  const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak, r.peakAt, false}
-                                   : Point{loudness.unitVolume + 1, 0, 0, false};
-  const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true} : Point{kLowestVolume - 1, 0, 0, false};
+  const Point high = r.clipped > 0 ? Point{loudness.unitVolume, r.peak * kSurveyAllowance, r.peakAt, false, {}}
+                                   : Point{loudness.unitVolume + 1, 0, 0, false, {}};
+  const Point low = settled ? Point{loudness.unitVolume, r.peak, r.peakAt, true, {}}
+                            : Point{kLowestVolume - 1, 0, 0, false, {}};
   Search search(low, high, make);
   if (settled) search.Keep(std::move(surveyRender));
   const bool searched = (r.clipped > 0 || settled || search.Full(loudness.unitVolume)) && search.Run();
