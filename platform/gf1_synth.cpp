@@ -116,8 +116,6 @@ struct Sixteen {
   int32_t operator()(uint32_t position) const { return Sample16(memory, position); }
 };
 
-// Calls body(sampler) with the cheapest sampler that is exact for positions
-// `first` to `last` of the voice.
 // Whether 16-bit positions `first` to `last` lie in one bank and below its
 // last sample.
 bool InOneBank(int64_t first, int64_t last) {
@@ -126,10 +124,13 @@ bool InOneBank(int64_t first, int64_t last) {
   return (low & 0xC0000) == (high & 0xC0000) && (high & 0x3FFFF) < 0x1FFFF;
 }
 
+// Calls body(sampler) with the cheapest sampler that is exact for positions
+// `first` to `last` of the voice.
 template <typename Body>
 void WithSampler(const uint8_t* memory, const Voice& v, int64_t first, int64_t last, Body body) {
   if (!(v.control & kVoice16Bit)) return body(Eight{memory});
-  if (InOneBank(first, last)) return body(SixteenInBank{memory, (static_cast<uint32_t>(first) >> kFractionBits) & 0xC0000});
+  const uint32_t bank = (static_cast<uint32_t>(first) >> kFractionBits) & 0xC0000;
+  if (InOneBank(first, last)) return body(SixteenInBank{memory, bank});
   body(Sixteen{memory});
 }
 
@@ -499,9 +500,7 @@ bool Synth::Walkable(Voice& v, int frames) {
   if (!(v.control & kVoice16Bit)) return true;
   int64_t first = v.position, last = plain ? v.position + (frames - 1) * SignedStep(v) : v.end - 1;
   if (!plain) first = std::min(v.position, v.start);
-  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
-  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
-  return (low & 0xC0000) == (high & 0xC0000) && (high & 0x3FFFF) < 0x1FFFF;
+  return InOneBank(first, last);
 }
 
 bool Synth::Looping(const Voice& v) {
@@ -668,7 +667,8 @@ __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes
 // A ramp's groups with 256-bit vectors: the frames' volumes in 64-bit
 // lanes, their gains made from them (lanes::AttenuatedGains4).
 template <typename Walk, typename Fetch>
-__attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, Out out, int frames, const RampWalk& r) {
+__attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, Out out, int frames,
+                                                        const RampWalk& r) {
   const __m256i lossLeft = _mm256_set1_epi64x(r.lossLeft), lossRight = _mm256_set1_epi64x(r.lossRight);
   const __m256i biasLeft = _mm256_set1_epi64x(lanes::kGainBias - r.lossLeft);
   const __m256i biasRight = _mm256_set1_epi64x(lanes::kGainBias - r.lossRight);
