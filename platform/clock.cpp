@@ -50,6 +50,7 @@ Time ScaleTime(int64_t k, int64_t numerator, int64_t denominator) {
 
 void AddTimedDevice(TimedDevice* device) {
   internal::LockGuard guard;
+  device->EventChanged();
   clock.devices.push_back(device);
 }
 
@@ -84,14 +85,14 @@ void ResetClock() {
 
 Time NextClockEvent() {
   Time next = kNever;
-  for (TimedDevice* device : clock.devices) next = std::min(next, device->NextEvent());
+  for (TimedDevice* device : clock.devices) next = std::min(next, device->KnownNextEvent());
   return next;
 }
 
 // Runs the events due at exactly `at`, in device order.
 static void RunEventsAt(Time at) {
   for (TimedDevice* device : clock.devices) {
-    if (device->NextEvent() <= at) device->RunEvent(at);
+    if (device->KnownNextEvent() <= at) device->RunEvent(at);
   }
   DeliverInterrupts();
 }

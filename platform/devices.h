@@ -52,8 +52,22 @@ void ReleasePorts(uint16_t first, uint16_t count);
 class TimedDevice {
  public:
   virtual ~TimedDevice() = default;
-  // The time of the next event, kNever when none is due.
+  // The time of the next event, kNever when none is due. The clock keeps
+  // the answer until the device calls EventChanged.
   virtual Time NextEvent() = 0;
+  // Whenever NextEvent may answer differently (an event ran, a port access
+  // moved or cancelled one), the device says so here.
+  void EventChanged() { eventChanged_ = true; }
+  // NextEvent as last answered, asked again after a change. The clock looks
+  // at every device's next event after every event, and mostly only the
+  // device whose event ran has a new one.
+  Time KnownNextEvent() {
+    if (eventChanged_) {
+      eventChanged_ = false;
+      knownNextEvent_ = NextEvent();
+    }
+    return knownNextEvent_;
+  }
   // Called with the clock standing at `now` = NextEvent().
   virtual void RunEvent(Time now) = 0;
   // Brings produced output (audio) up to `now`. The clock calls it at the
@@ -61,6 +75,10 @@ class TimedDevice {
   // and before a port access changes its state, so that every change takes
   // effect at its machine time while output is produced in long runs.
   virtual void CatchUp(Time now) { (void)now; }
+
+ private:
+  bool eventChanged_ = true;
+  Time knownNextEvent_ = kNever;
 };
 void AddTimedDevice(TimedDevice* device);
 void RemoveTimedDevice(TimedDevice* device);

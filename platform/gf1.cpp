@@ -16,6 +16,7 @@
 #include "platform/gf1.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -69,8 +70,9 @@ constexpr uint8_t kLatchIrqLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
 // DMA channel for each DMA latch code.
 constexpr uint8_t kLatchDmaChannels[8] = {0, 1, 3, 5, 6, 7, 0, 0};
 
-// Registers written and read as 16-bit words (the voice ones also at 80h +).
-bool WideRegister(uint8_t reg) {
+// Registers written and read as 16-bit words (the voice ones also at 80h +),
+// as a table: the test comes with nearly every register access.
+constexpr bool WideRegister(uint8_t reg) {
   switch (reg) {
     case kRegFrequency: case kRegStartHigh: case kRegStartLow: case kRegEndHigh: case kRegEndLow:
     case kRegVolume: case kRegPositionHigh: case kRegPositionLow: case kRegDmaAddress: case kRegMemoryLow:
@@ -79,6 +81,13 @@ bool WideRegister(uint8_t reg) {
       return false;
   }
 }
+constexpr std::array<bool, 256> kWideRegisters = [] {
+  std::array<bool, 256> wide{};
+  for (int reg = 0; reg < 256; ++reg) {
+    wide[reg] = WideRegister(static_cast<uint8_t>(reg < kRegReadBack ? reg : reg - kRegReadBack));
+  }
+  return wide;
+}();
 
 // The high word of a start, end or position holds address bits 19–7 in its
 // bits 12–0; the low word address bits 6–0 and the fraction.
@@ -130,8 +139,9 @@ void Gf1::Produce(int64_t frames) {
   }
 }
 
+// Called before every state-changing access, and mostly with nothing to do.
 void Gf1::CatchUp(Time now) {
-  if (now < nextFrameEnd_) return;
+  if (now < nextFrameEnd_) [[likely]] return;
   // The last frame complete by `now`: estimated, then corrected for the
   // floor in FrameEnd.
   int64_t k = FramesIn(now - epoch_, synth_.activeVoices());
@@ -139,25 +149,28 @@ void Gf1::CatchUp(Time now) {
   while (k > framesDone_ && FrameEnd(k) > now) --k;
   if (k > framesDone_) Produce(k - framesDone_);
   nextFrameEnd_ = FrameEnd(framesDone_ + 1);
-  voiceIrqStale_ = true;
+  // The frames only stop voices and ramps, never start one or enable its
+  // interrupt: with no voice interrupt possible before them, none is after.
+  if (!voiceIrqNone_) VoiceIrqChanged();
   UpdateIrq();
 }
 
 // A new voice count starts a new run of frames where the last one ended.
-void Gf1::SetActiveVoices(int n) {
+[[gnu::noinline]] void Gf1::SetActiveVoices(int n) {
   n = std::clamp(n, kMinVoices, kVoices);
   if (n == synth_.activeVoices()) return;
   epoch_ = FrameEnd(framesDone_);
   framesDone_ = 0;
   synth_.SetActiveVoices(n);
   nextFrameEnd_ = FrameEnd(1);
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
 }
 
 Time Gf1::NextEvent() {
   if (voiceIrqStale_) {
     int64_t frames = synth_.FramesToIrq();
     voiceIrqTime_ = frames < 0 ? kNever : FrameEnd(framesDone_ + frames);
+    voiceIrqNone_ = frames < 0;
     voiceIrqStale_ = false;
   }
   Time next = voiceIrqTime_;
@@ -181,6 +194,7 @@ Time Gf1::Period(int i) const { return (256 - timers_[i].count) * kTimerUnits[i]
 void Gf1::Overflow(int i) {
   Timer& t = timers_[i];
   t.next += Period(i);
+  EventChanged();
   if (t.masked) return;
   t.expired = true;
   if (timerControl_ & kTimerEnables[i]) t.pending = true;
@@ -200,22 +214,25 @@ void Gf1::TimerCommand(uint8_t value) {
     if (start && !t.running) t.next = Now() + Period(i);
     t.running = start;
   }
+  EventChanged();
 }
 
 // Clearing a timer's enable also clears its pending interrupt.
-void Gf1::WriteTimerControl(uint8_t value) {
+[[gnu::noinline]] void Gf1::WriteTimerControl(uint8_t value) {
   timerControl_ = value;
   for (int i = 0; i < 2; ++i)
     if (!(value & kTimerEnables[i])) timers_[i].pending = false;
   UpdateIrq();
 }
 
+// Asked at every catch-up, and mostly no bit is set: the active voices'
+// pending bits gathered without a test per voice.
 bool Gf1::VoiceIrqPending() const {
-  for (int i = 0; i < synth_.activeVoices(); ++i) {
-    const Voice& v = synth_.voice(i);
-    if ((v.control & kVoiceIrqPending) || (v.volumeControl & kRampIrqPending)) return true;
-  }
-  return false;
+  static_assert(kVoiceIrqPending == kRampIrqPending);
+  const Voice* voices = &synth_.voice(0);
+  uint8_t bits = 0;
+  for (int i = 0; i < synth_.activeVoices(); ++i) bits |= voices[i].control | voices[i].volumeControl;
+  return (bits & kVoiceIrqPending) != 0;
 }
 
 void Gf1::UpdateIrq() {
@@ -271,7 +288,7 @@ void Gf1::EnterReset() {
   dmaTcPending_ = false;
   samplingControl_ = 0;
   irqAsserted_ = false;
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
 }
 
 // ---- DMA.
@@ -335,11 +352,14 @@ void Gf1::RunDma() {
 
 // ---- Registers.
 
-bool Gf1::IsWide(uint8_t reg) const { return WideRegister(reg < kRegReadBack ? reg : reg - kRegReadBack); }
+bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
-void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
+[[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
-  CatchUp(Now());
+  // Mostly no frame has ended since the last write.
+  if (Now() >= nextFrameEnd_) [[unlikely]] {
+    CatchUp(Now());
+  }
   if (reg < kRegActiveVoices) {
     WriteVoice(reg, value);
   } else {
@@ -378,31 +398,38 @@ void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
       break;
   }
   synth_.Changed(voiceSelect_);
-  voiceIrqStale_ = true;
+  VoiceIrqChanged();
 }
 
+// The memory address comes with every byte a program pokes: what the other
+// registers call on is a tail call to a function kept out of line, so that
+// the switch needs no frame.
 void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
-    case kRegActiveVoices: SetActiveVoices((byte & 0x1F) + 1); break;
-    case kRegDmaControl:
-      dmaControl_ = byte;
-      if (byte & kDmaGo) RunDma();
-      break;
+    case kRegActiveVoices: return SetActiveVoices((byte & 0x1F) + 1);
+    case kRegDmaControl: return WriteDmaControl(byte);
     case kRegDmaAddress: dmaAddress_ = value; break;
     case kRegMemoryLow: memoryAddress_ = (memoryAddress_ & 0xF0000) | value; break;
     case kRegMemoryHigh: memoryAddress_ = (memoryAddress_ & 0x0FFFF) | uint32_t(byte & 0x0F) << 16; break;
-    case kRegTimerControl: WriteTimerControl(byte); break;
+    case kRegTimerControl: return WriteTimerControl(byte);
     case kRegTimer1Count: timers_[0].count = byte; break;
     case kRegTimer2Count: timers_[1].count = byte; break;
     case kRegSamplingFrequency: samplingFrequency_ = byte; break;
     case kRegSamplingControl: samplingControl_ = byte; break;
-    case kRegReset:
-      reset_ = byte & (kResetRun | kResetOutputEnable | kResetMasterIrq);
-      if (!(reset_ & kResetRun)) EnterReset();
-      UpdateIrq();
-      break;
+    case kRegReset: return WriteReset(byte);
   }
+}
+
+[[gnu::noinline]] void Gf1::WriteDmaControl(uint8_t value) {
+  dmaControl_ = value;
+  if (value & kDmaGo) RunDma();
+}
+
+[[gnu::noinline]] void Gf1::WriteReset(uint8_t value) {
+  reset_ = value & (kResetRun | kResetOutputEnable | kResetMasterIrq);
+  if (!(reset_ & kResetRun)) EnterReset();
+  UpdateIrq();
 }
 
 uint16_t Gf1::ReadVoice(uint8_t reg) const {
@@ -486,8 +513,31 @@ uint16_t Gf1::In16(uint16_t port) {
   return IsWide(registerSelect_) ? value : static_cast<uint16_t>(value << 8);
 }
 
+// The voice, register and memory ports come with nearly every access and
+// are decoded first; the board's own ports are apart. What the ports lead
+// to is kept out of line, so that a select costs no frame.
 void Gf1::Out8(uint16_t port, uint8_t value) {
   switch (static_cast<uint16_t>(port - base_)) {
+    case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); return;
+    case kPortRegisterSelect: registerSelect_ = value; return;
+    case kPortDataLow: dataLow_ = value; return;
+    // A word register written at B+105h takes the low byte last written at
+    // B+104h; a byte register takes this byte.
+    case kPortDataHigh:
+      return WriteRegister(registerSelect_,
+                           IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
+    case kPortMemoryData: return PokeMemory(value);
+    default: return OutBoard(static_cast<uint16_t>(port - base_), value);
+  }
+}
+
+[[gnu::noinline]] void Gf1::PokeMemory(uint8_t value) {
+  CatchUp(Now());
+  synth_.Poke(memoryAddress_, value);
+}
+
+[[gnu::noinline]] void Gf1::OutBoard(uint16_t offset, uint8_t value) {
+  switch (offset) {
     case kPortMixControl:
       CatchUp(Now());
       mixControl_ = value;
@@ -504,18 +554,6 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
       }
       break;
     case kPortRegisterControl: registerControl_ = value; break;
-    case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); break;
-    case kPortRegisterSelect: registerSelect_ = value; break;
-    case kPortDataLow: dataLow_ = value; break;
-    // A word register written at B+105h takes the low byte last written at
-    // B+104h; a byte register takes this byte.
-    case kPortDataHigh:
-      WriteRegister(registerSelect_, IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
-      break;
-    case kPortMemoryData:
-      CatchUp(Now());
-      synth_.Poke(memoryAddress_, value);
-      break;
   }
 }
 

@@ -149,11 +149,15 @@ class Gf1 final : public PortDevice, public TimedDevice {
   void WriteRegister(uint8_t reg, uint16_t value);
   void WriteVoice(uint8_t reg, uint16_t value);
   void WriteGlobal(uint8_t reg, uint16_t value);
+  void WriteDmaControl(uint8_t value);
+  void WriteReset(uint8_t value);
   uint16_t ReadRegister(uint8_t reg, bool consume);
   uint16_t ReadVoice(uint8_t reg) const;
   uint16_t ReadGlobal(uint8_t reg, bool consume);
   uint8_t ReadIrqSource(bool consume);
   uint8_t IrqStatus() const;
+  void PokeMemory(uint8_t value);
+  void OutBoard(uint16_t offset, uint8_t value);
 
   // Timers and the interrupt line.
   void TimerCommand(uint8_t value);
@@ -161,6 +165,11 @@ class Gf1 final : public PortDevice, public TimedDevice {
   void Overflow(int i);
   Time Period(int i) const;
   bool VoiceIrqPending() const;
+  // The voices' next interrupt must be worked out again.
+  void VoiceIrqChanged() {
+    voiceIrqStale_ = true;
+    EventChanged();
+  }
   void UpdateIrq();
 
   // DMA.
@@ -198,6 +207,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
   Time nextFrameEnd_ = 0;
   Time voiceIrqTime_ = kNever;
   bool voiceIrqStale_ = true;
+  bool voiceIrqNone_ = false;  // no active voice could raise one when voiceIrqTime_ was worked out
 
   std::vector<int16_t> frameBuffer_;
   std::vector<uint8_t> dmaBuffer_;

@@ -184,9 +184,8 @@ void EndInterruptHold() {
 // was a noticeable part of a render's time.
 void DeliverInterrupts() {
   LockGuard guard;
-  // Mostly nothing is waiting.
-  if ((state.master.request | state.slave.request) == 0) return;
-  while (state.enabled.load(std::memory_order_relaxed)) {
+  // Mostly nothing is waiting, and after a handler mostly nothing more.
+  while ((state.master.request | state.slave.request) != 0 && state.enabled.load(std::memory_order_relaxed)) {
     int line = NextLine();
     if (line < 0) return;
     Acknowledge(static_cast<uint8_t>(line));

@@ -9,12 +9,14 @@
 
 namespace machine {
 
-uint16_t PortDevice::In16(uint16_t port) {
+// Kept out of the bus's word accesses, which then need no frame of their
+// own: the card, the one device that takes them, has its own.
+[[gnu::noinline]] uint16_t PortDevice::In16(uint16_t port) {
   uint16_t low = In8(port);
   return static_cast<uint16_t>(low | (In8(static_cast<uint16_t>(port + 1)) << 8));
 }
 
-void PortDevice::Out16(uint16_t port, uint16_t value) {
+[[gnu::noinline]] void PortDevice::Out16(uint16_t port, uint16_t value) {
   Out8(port, static_cast<uint8_t>(value));
   Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }
@@ -32,21 +34,24 @@ struct Route {
 ZeroedPages routeBlock(sizeof(Route) * 0x10000);  // all zeros: every port unclaimed
 Route* const routes = reinterpret_cast<Route*>(routeBlock.data());
 
-// Holds the machine lock around a locked device's access.
-class Access {
- public:
-  explicit Access(const Route& route) : locked_(route.locked) {
-    if (locked_) internal::Acquire();
-  }
-  ~Access() {
-    if (locked_) internal::Release();
-  }
-  Access(const Access&) = delete;
-  Access& operator=(const Access&) = delete;
-
- private:
-  bool locked_;
-};
+// A locked route's accesses, out of line so that an unlocked one (every
+// access in virtual time) is a table look-up and a jump.
+[[gnu::noinline]] uint8_t LockedIn8(PortDevice* device, uint16_t port) {
+  internal::LockGuard guard;
+  return device->In8(port);
+}
+[[gnu::noinline]] void LockedOut8(PortDevice* device, uint16_t port, uint8_t value) {
+  internal::LockGuard guard;
+  device->Out8(port, value);
+}
+[[gnu::noinline]] uint16_t LockedIn16(PortDevice* device, uint16_t port) {
+  internal::LockGuard guard;
+  return device->In16(port);
+}
+[[gnu::noinline]] void LockedOut16(PortDevice* device, uint16_t port, uint16_t value) {
+  internal::LockGuard guard;
+  device->Out16(port, value);
+}
 
 }  // namespace
 
@@ -59,22 +64,19 @@ void ReleasePorts(uint16_t first, uint16_t count) {
   for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = {};
 }
 
-// An unlocked route (every route in virtual time) goes straight to its
-// device: the program's sample uploads and the player's every tick are
-// port accesses, and the lock's bookkeeping was most of their cost.
+// The program's sample uploads and the player's every tick are port
+// accesses, so the unlocked path is kept as short as it can be.
 uint8_t In8(uint16_t port) {
   const Route& route = routes[port];
   if (!route.device) return 0xFF;
-  if (!route.locked) return route.device->In8(port);
-  Access access(route);
+  if (route.locked) return LockedIn8(route.device, port);
   return route.device->In8(port);
 }
 
 void Out8(uint16_t port, uint8_t value) {
   const Route& route = routes[port];
   if (!route.device) return;
-  if (!route.locked) return route.device->Out8(port, value);
-  Access access(route);
+  if (route.locked) return LockedOut8(route.device, port, value);
   route.device->Out8(port, value);
 }
 
@@ -84,8 +86,7 @@ uint16_t In16(uint16_t port) {
     // The two halves may belong to different devices.
     return static_cast<uint16_t>(0xFF | (In8(static_cast<uint16_t>(port + 1)) << 8));
   }
-  if (!route.locked) return route.device->In16(port);
-  Access access(route);
+  if (route.locked) return LockedIn16(route.device, port);
   return route.device->In16(port);
 }
 
@@ -95,8 +96,7 @@ void Out16(uint16_t port, uint16_t value) {
     Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
     return;
   }
-  if (!route.locked) return route.device->Out16(port, value);
-  Access access(route);
+  if (route.locked) return LockedOut16(route.device, port, value);
   route.device->Out16(port, value);
 }
 

@@ -17,9 +17,7 @@ class Pit : public PortDevice, public TimedDevice {
  public:
   void Reset() {
     divisor_ = 65536;
-    epoch_ = Now();
-    count_ = 1;
-    Schedule();
+    Start();
     access_ = 3;
     lowNext_ = true;
     latched_ = false;
@@ -50,7 +48,11 @@ class Pit : public PortDevice, public TimedDevice {
   // ---- Time.
   Time NextEvent() override { return next_; }
   void RunEvent(Time) override {
-    ++count_;
+    remainder_ += divisor_;
+    if (remainder_ >= kPitHz) {
+      remainder_ -= kPitHz;
+      ++seconds_;
+    }
     Schedule();
     RaiseIrq(0);
   }
@@ -84,12 +86,24 @@ class Pit : public PortDevice, public TimedDevice {
       reload = access_ == 1 ? value : uint32_t(value) << 8;
     }
     divisor_ = reload == 0 ? 65536 : reload;
+    Start();
+  }
+
+  // Interrupt k comes k × divisor / 1,193,182 s after the epoch, to the
+  // picosecond below, as ScaleTime gives it: the product's whole seconds
+  // and remainder are carried from one interrupt to the next, so only the
+  // remainder's part of a second is divided.
+  void Start() {
     epoch_ = Now();
-    count_ = 1;
+    seconds_ = 0;
+    remainder_ = divisor_;  // below kPitHz
     Schedule();
   }
 
-  void Schedule() { next_ = epoch_ + ScaleTime(count_, divisor_, kPitHz); }
+  void Schedule() {
+    next_ = epoch_ + seconds_ * kPicosecondsPerSecond + remainder_ * kPicosecondsPerSecond / kPitHz;
+    EventChanged();
+  }
 
   uint16_t CurrentCount() const {
     Time period = ScaleTime(1, divisor_, kPitHz);
@@ -99,8 +113,9 @@ class Pit : public PortDevice, public TimedDevice {
 
   uint32_t divisor_ = 65536;
   Time epoch_ = 0;
-  int64_t count_ = 1;
-  Time next_ = 0;  // the time of interrupt count_, kept so the clock need not divide
+  int64_t seconds_ = 0;    // the next interrupt's number × divisor_ = seconds_ × kPitHz + remainder_
+  int64_t remainder_ = 0;
+  Time next_ = 0;  // the time of that interrupt
   uint8_t access_ = 3;
   bool lowNext_ = true;
   bool readLowNext_ = true;

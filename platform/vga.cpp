@@ -168,7 +168,10 @@ class Vga : public PortDevice, public TimedDevice {
 
   // ---- Frames, virtual time: the clock runs the retraces.
   Time NextEvent() override { return nextRetrace_; }
-  void RunEvent(Time) override { Publish(published_ + 1); }
+  void RunEvent(Time) override {
+    Publish(published_ + 1);
+    EventChanged();
+  }
 
   // Real time: the latest retrace that has begun, if not yet handed out.
   void PublishDue() {

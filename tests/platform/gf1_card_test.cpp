@@ -56,10 +56,12 @@ TEST(Gf1Card, TimersInterruptEveryPeriodWhileAcknowledged) {
     Time period;
     bool acknowledge;
     size_t interrupts;
+    Time startAt = 0;  // the start command's time: after the clock has run, it must see the new event
   } cases[] = {
       {0x46, 0xF6, 0x04, 0x01, 0x04, 800 * kUs, true, 12},   // (256 − F6h) × 80 µs
       {0x46, 0xF6, 0x04, 0x01, 0x04, 800 * kUs, false, 1},   // still pending: no new edge
       {0x47, 0xFB, 0x08, 0x02, 0x08, 1600 * kUs, true, 6},  // (256 − FBh) × 320 µs
+      {0x46, 0xF6, 0x04, 0x01, 0x04, 800 * kUs, true, 12, 333 * kUs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "register " << std::hex << int(c.countRegister) << " ack " << c.acknowledge);
@@ -70,12 +72,13 @@ TEST(Gf1Card, TimersInterruptEveryPeriodWhileAcknowledged) {
     RouteIrq(5, 11);
     Reg8(c.countRegister, c.count);
     Reg8(0x45, c.enable);
+    machine::AdvanceTo(c.startAt);
     Out8(kBase + 8, 0x04);
     Out8(kBase + 9, c.start);
     machine::AdvanceBy(9999 * kUs);
     ASSERT_EQ(seen.times.size(), c.interrupts);
     for (size_t k = 0; k < seen.times.size(); ++k) {
-      EXPECT_EQ(seen.times[k], Time(k + 1) * c.period);
+      EXPECT_EQ(seen.times[k], c.startAt + Time(k + 1) * c.period);
       EXPECT_EQ(seen.status[k], c.status);
     }
     EXPECT_EQ(In8(kBase + 6), c.acknowledge ? 0 : c.status);
