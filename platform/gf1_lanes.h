@@ -5,7 +5,8 @@
 // hold every product of a sample and a gain (below 2^40) and every sum of
 // up to 32 of them (below 2^45) exactly, in output units (multiples of
 // 2^−24), so every result is the integer the plain sum gives. Left out: 16-bit voices that cross a
-// bank, and ramps, which the mixer takes a frame at a time.
+// bank, and ramps that step less often than every frame, which the mixer
+// takes a frame at a time.
 #pragma once
 
 #include <bit>
@@ -61,9 +62,11 @@ inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
 }
 
 #if ZUNDA_GF1_SHUFFLE
-// The same eight byte pairs for a voice that moves forward less than a
-// sample a frame: they lie within the 16 bytes from the first, at offsets
-// `offsets`, and one load and a shuffle fetch them all.
+// The same eight byte pairs for a voice that moves forward at most two
+// samples a frame (kMaxShuffleStep): they lie within the 16 bytes from the
+// first, at offsets `offsets`, and one load and a shuffle fetch them all.
+constexpr uint32_t kMaxShuffleStep = 1024;
+static_assert((511 + (kWidth - 1) * kMaxShuffleStep) >> 9 < 15, "the last pair's second byte stays in the window");
 __attribute__((target("ssse3"))) inline Words Shuffle8(const uint8_t* first, Words offsets) {
   __m128i window;
   std::memcpy(&window, first, sizeof window);
@@ -193,6 +196,21 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
 }
 #endif
 
+#if ZUNDA_GF1_SHUFFLE
+// The gains of a volume level made directly, four lanes at a time: level
+// e × 256 + m has the gain (256 + m) × 2^(e − 24), the double with exponent
+// e − 16 and m the mantissa's top byte, whose bits are (level + kGainBias)
+// << 44. Levels at or below zero are silence.
+constexpr int64_t kGainBias = 1007 * 256;
+
+// The gains of `volumes` (64-bit lanes) less `loss`, with `bias` kGainBias
+// − loss.
+__attribute__((target("avx2"))) inline __m256d AttenuatedGains4(__m256i volumes, __m256i loss, __m256i bias) {
+  const __m256i bits = _mm256_slli_epi64(_mm256_add_epi64(volumes, bias), 44);
+  return _mm256_castsi256_pd(_mm256_and_si256(bits, _mm256_cmpgt_epi64(volumes, loss)));
+}
+#endif
+
 // A group's byte pairs and their positions' fractions (in the low nine
 // bits), before the interpolation.
 struct Raw8 {
@@ -202,11 +220,10 @@ struct Raw8 {
 #if ZUNDA_GF1_SHUFFLE
 // Interpolate for two groups at once in 256-bit lanes: `a`'s in the low
 // half, `b`'s in the high half; the same values.
-__attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, Samples8& sa, Samples8& sb) {
-  const __m256i bytes = _mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs));
+__attribute__((target("avx2"))) inline void InterpolateTwoWide(__m256i bytes, __m256i positions, Samples8& sa,
+                                                                Samples8& sb) {
   const __m256i low = _mm256_srai_epi16(_mm256_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
   const __m256i high = _mm256_srai_epi16(_mm256_unpackhi_epi8(bytes, bytes), 8);
-  const __m256i positions = _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions));
   const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi16(0x1FF));
   const __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(512), f);
   const __m256i first = _mm256_srai_epi32(_mm256_madd_epi16(low, _mm256_unpacklo_epi16(g, f)), 1);
@@ -214,6 +231,12 @@ __attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, S
   sa = Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(first)), std::bit_cast<Ints>(_mm256_castsi256_si128(second))};
   sb = Samples8{std::bit_cast<Ints>(_mm256_extracti128_si256(first, 1)),
                 std::bit_cast<Ints>(_mm256_extracti128_si256(second, 1))};
+}
+
+__attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, Samples8& sa, Samples8& sb) {
+  InterpolateTwoWide(_mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs)),
+                     _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions)), sa,
+                     sb);
 }
 #endif
 
@@ -244,9 +267,9 @@ struct Walk8 {
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
 
 #if ZUNDA_GF1_SHUFFLE
-  // Whether the next group can be fetched with the byte shuffle: less than
-  // a sample a frame, and no loop end inside it.
-  bool Shufflable() const { return step < 512 && position + (kWidth - 1) * step < end; }
+  // Whether the next group can be fetched with the byte shuffle: at most
+  // two samples a frame, and no loop end inside it.
+  bool Shufflable() const { return step <= kMaxShuffleStep && position + (kWidth - 1) * step < end; }
 
   // Next, with the byte shuffle where the group allows it.
   __attribute__((target("ssse3"))) Samples8 NextShuffled() {
@@ -328,6 +351,59 @@ struct Walk8 {
 };
 
 
+#if ZUNDA_GF1_SHUFFLE
+// Two 8-bit walks of at most two samples a frame through groups that meet no loop
+// end, fetched together: one 256-bit shuffle takes both groups' byte pairs
+// from their two 16-byte windows (a's in the low half, b's in the high
+// half). Each lane keeps its position from its window's first byte,
+// fraction + k × step (below 2^13): its high bits pick the bytes, its low
+// nine are the lane's fraction. Each walk moves on `groups` groups at a
+// time (two: one walk's two groups in turn, as a and b).
+struct ShuffledPair {
+  const uint8_t* memory;
+  uint32_t positionA, positionB, advanceA, advanceB;
+  __m256i offsets, steps, advance;
+
+  __attribute__((target("avx2"))) ShuffledPair(const Walk8& a, const Walk8& b, uint32_t groups = 1)
+      : memory(a.memory), positionA(a.position), positionB(b.position), advanceA(groups * kWidth * a.step),
+        advanceB(groups * kWidth * b.step) {
+    steps = _mm256_set_m128i(std::bit_cast<__m128i>(b.steps), std::bit_cast<__m128i>(a.steps));
+    advance = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(advanceB)),
+                               _mm_set1_epi16(static_cast<int16_t>(advanceA)));
+    const __m256i fractions = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(positionB & 0x1FF)),
+                                               _mm_set1_epi16(static_cast<int16_t>(positionA & 0x1FF)));
+    offsets = _mm256_add_epi16(fractions, steps);
+  }
+
+  // The next groups' byte pairs, and their positions for the fractions.
+  __attribute__((target("avx2"))) void Next(__m256i& pairs, __m256i& positions) {
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (positionA >> 9)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (positionB >> 9))), 1);
+    const __m256i first = _mm256_srli_epi16(offsets, 9);
+    // Byte `first` and the one after it for each word.
+    const __m256i control =
+        _mm256_add_epi16(_mm256_mullo_epi16(first, _mm256_set1_epi16(0x0101)), _mm256_set1_epi16(0x0100));
+    pairs = _mm256_shuffle_epi8(window, control);
+    positions = offsets;
+    // The next groups start at the first lane's new fraction.
+    const __m256i next = _mm256_and_si256(_mm256_add_epi16(offsets, advance), _mm256_set1_epi16(0x1FF));
+    const __m256i spread = _mm256_set1_epi16(0x0100);  // word 0 of each half to every word
+    offsets = _mm256_add_epi16(_mm256_shuffle_epi8(next, spread), steps);
+    positionA += advanceA;
+    positionB += advanceB;
+  }
+
+  // The walks where the groups leave them.
+  void Leave(Walk8& a, Walk8& b) const {
+    a.position = positionA;
+    a.lanes = a.steps + static_cast<uint16_t>(positionA);
+    b.position = positionB;
+    b.lanes = b.steps + static_cast<uint16_t>(positionB);
+  }
+};
+#endif
+
 // The little-endian pair of words at p: a 16-bit sample in the low half,
 // its neighbour in the high half.
 inline int32_t WordPair(const uint8_t* p) {
@@ -361,6 +437,7 @@ struct Walk16 {
   const uint8_t* memory;
   uint32_t bank, position, step;
   uint32_t end = UINT32_MAX, length = 0;
+  Ints steps = Ints{0, 1, 2, 3} * static_cast<int32_t>(step);  // four frames' distances from the first
 
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
   int32_t PairAt(uint32_t p) const { return WordPair(memory + (2 * (p >> 9) - bank)); }
@@ -401,6 +478,40 @@ struct Walk16 {
   }
 };
 
+#if ZUNDA_GF1_SHUFFLE
+// A 16-bit walk's next group that meets no loop end, at most two samples a
+// frame, by a byte shuffle in 256-bit lanes: frames 0–3 from the 16 bytes
+// at the first frame's sample, frames 4–7 from those at the fifth's. Each
+// lane's sample lies at most six words into its window, its neighbour
+// right after it.
+static_assert((511 + 3 * kMaxShuffleStep) >> 9 <= 6, "four frames' pairs stay in a 16-byte window");
+
+__attribute__((target("avx2"))) inline Samples8 NextClearWide(Walk16& w) {
+  const uint32_t fifth = w.position + 4 * w.step;
+  auto window = [&w](uint32_t p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.memory + (2 * (p >> 9) - w.bank)));
+  };
+  const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window(w.position)), window(fifth), 1);
+  const __m256i fractions = _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(fifth & 0x1FF)),
+                                             _mm_set1_epi32(static_cast<int32_t>(w.position & 0x1FF)));
+  const __m256i offsets = _mm256_add_epi32(fractions, _mm256_broadcastsi128_si256(std::bit_cast<__m128i>(w.steps)));
+  // Bytes 2o to 2o + 3 for a lane o words into its window: 2o spread over
+  // the lane's bytes, plus 0, 1, 2, 3.
+  const __m256i doubled = _mm256_slli_epi32(_mm256_srli_epi32(offsets, 9), 1);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                          8, 8, 8, 8, 12, 12, 12, 12);
+  const __m256i control = _mm256_add_epi32(_mm256_shuffle_epi8(doubled, spread), _mm256_set1_epi32(0x03020100));
+  const __m256i pairs = _mm256_shuffle_epi8(windows, control);
+  // Interpolate16's multiply-add, eight lanes at once.
+  const __m256i f = _mm256_and_si256(offsets, _mm256_set1_epi32(0x1FF));
+  const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(512), f), _mm256_slli_epi32(f, 16));
+  const __m256i values = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 9);
+  w.position += kWidth * w.step;
+  return Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(values)),
+                  std::bit_cast<Ints>(_mm256_extracti128_si256(values, 1))};
+}
+#endif
+
 // Sums in output units (multiples of 2^−24) to output samples: floor(sum +
 // 1/2) clipped to 16 bits. The sum plus 32768.5 is truncated to an integer
 // (the floor where it is not negative, and where it is the clip makes it 0
@@ -434,23 +545,8 @@ inline void Clip4(const double* left, const double* right, Pair offsetLeft, Pair
   std::memcpy(stereo, &out, sizeof out);
 }
 
-#if ZUNDA_GF1_SHUFFLE
-// Clip4 for eight frames with AVX's conversion of four doubles at once.
+// The clip with AVX (in the mixer) takes eight frames at a time.
 constexpr int kWideClipWidth = 8;
-
-__attribute__((target("avx2"))) inline void Clip8Wide(const double* left, const double* right, Pair offsetLeft,
-                                                       Pair offsetRight, int16_t* stereo) {
-  const __m256d ol = _mm256_set1_pd(offsetLeft[0]), orr = _mm256_set1_pd(offsetRight[0]);
-  const __m128i bias = _mm_set1_epi32(32768);
-  for (int half = 0; half < 2; ++half) {
-    __m128i l = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(left + 4 * half), ol));
-    __m128i r = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_loadu_pd(right + 4 * half), orr));
-    __m128i first = _mm_sub_epi32(_mm_unpacklo_epi32(l, r), bias);
-    __m128i second = _mm_sub_epi32(_mm_unpackhi_epi32(l, r), bias);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(stereo + 8 * half), _mm_packs_epi32(first, second));
-  }
-}
-#endif
 
 // One frame of one side, the same way.
 inline int16_t Clip1(double sum, Pair offset) {

@@ -33,6 +33,13 @@ constexpr std::array<double, 4096> kGain = [] {
   return table;
 }();
 
+// The gains made directly in the ramp's vector path are the table's.
+static_assert([] {
+  for (int64_t level = 1; level < 4096; ++level)
+    if (std::bit_cast<uint64_t>(kGain[level]) != uint64_t(level + lanes::kGainBias) << 44) return false;
+  return true;
+}());
+
 // The vector instructions in use.
 Vectors vectors = BestVectors();
 
@@ -109,15 +116,21 @@ struct Sixteen {
   int32_t operator()(uint32_t position) const { return Sample16(memory, position); }
 };
 
+// Whether 16-bit positions `first` to `last` lie in one bank and below its
+// last sample.
+bool InOneBank(int64_t first, int64_t last) {
+  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
+  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
+  return (low & 0xC0000) == (high & 0xC0000) && (high & 0x3FFFF) < 0x1FFFF;
+}
+
 // Calls body(sampler) with the cheapest sampler that is exact for positions
 // `first` to `last` of the voice.
 template <typename Body>
 void WithSampler(const uint8_t* memory, const Voice& v, int64_t first, int64_t last, Body body) {
   if (!(v.control & kVoice16Bit)) return body(Eight{memory});
-  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
-  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
-  uint32_t bank = low & 0xC0000;
-  if ((high & 0xC0000) == bank && (high & 0x3FFFF) < 0x1FFFF) return body(SixteenInBank{memory, bank});
+  const uint32_t bank = (static_cast<uint32_t>(first) >> kFractionBits) & 0xC0000;
+  if (InOneBank(first, last)) return body(SixteenInBank{memory, bank});
   body(Sixteen{memory});
 }
 
@@ -200,6 +213,11 @@ struct RampWalk {
     countdown = last ? 0 : divider - static_cast<uint32_t>(after % divider);
   }
 };
+
+// The groups of eight of a ramp that steps after every frame, from the
+// first frame of `out` on, as many as lie in `frames`; the ramp and the
+// position are left after them. Returns the frames done.
+int MixRampGroups(const uint8_t* memory, const Voice& v, Out out, int frames, int64_t step, RampWalk& r);
 
 template <typename Sampler>
 void MixRampLoop(Sampler sample, Out out, int frames, uint32_t position, uint32_t step, RampWalk& r) {
@@ -364,8 +382,9 @@ void Synth::WaveBoundary(Voice& v, int64_t next) {
 // Mixes one span of a running wave; returns the position after it.
 int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
   int64_t step = SignedStep(v);
+  if (!audible) return v.position + frames * step;
   double left = LeftGain(v), right = RightGain(v);
-  if (audible && (left != 0 || right != 0)) {
+  if (left != 0 || right != 0) {
     Out out{mixLeft_ + from, mixRight_ + from};
     WithSampler(memory_, v, v.position, v.position + (frames - 1) * step, [&](auto sample) {
       MixLoop(sample, out, frames, v.position, static_cast<uint32_t>(step), left, right);
@@ -378,20 +397,28 @@ int64_t Synth::MixWave(const Voice& v, int from, int frames, bool audible) {
 // Its value stays until a register write (Changed) or a write to the
 // memory: it is kept in the voice meanwhile, since many voices stand still
 // for long.
+void Synth::KeepConstant(Voice& v) {
+  double left = LeftGain(v), right = RightGain(v);
+  double s = (left == 0 && right == 0) ? 0 : SampleAt(v);
+  v.constantLeft = s * left;
+  v.constantRight = s * right;
+  v.constantMemory = memoryWrites_;
+}
+
+// A still voice over the whole chunk: to the chunk's constants (adding a
+// silent voice's zeros costs less than testing for them).
+inline void Synth::AddStill(Voice& v) {
+  if (v.constantMemory != memoryWrites_) KeepConstant(v);
+  constantLeft_ += v.constantLeft;
+  constantRight_ += v.constantRight;
+}
+
+// The same from frame `from` on, where the voice came to stand still
+// inside the chunk.
 void Synth::AddConstant(Voice& v, int from, int frames, int chunkFrames) {
-  if (v.constantMemory != memoryWrites_) {
-    double left = LeftGain(v), right = RightGain(v);
-    double s = (left == 0 && right == 0) ? 0 : SampleAt(v);
-    v.constantLeft = s * left;
-    v.constantRight = s * right;
-    v.constantMemory = memoryWrites_;
-  }
+  if (from == 0 && frames == chunkFrames) return AddStill(v);
+  if (v.constantMemory != memoryWrites_) KeepConstant(v);
   if (v.constantLeft == 0 && v.constantRight == 0) return;
-  if (from == 0 && frames == chunkFrames) {
-    constantLeft_ += v.constantLeft;
-    constantRight_ += v.constantRight;
-    return;
-  }
   for (int j = from; j < from + frames; ++j) {
     mixLeft_[j] += v.constantLeft;
     mixRight_[j] += v.constantRight;
@@ -409,9 +436,13 @@ int64_t Synth::MixRamping(Voice& v, int from, int frames, bool audible) {
   if (!audible) {
     r.Walk(frames);
   } else {
-    Out out{mixLeft_ + from, mixRight_ + from};
-    WithSampler(memory_, v, v.position, v.position + (frames - 1) * step, [&](auto sample) {
-      MixRampLoop(sample, out, frames, v.position, static_cast<uint32_t>(step), r);
+    // The last frame, after which the ramp may meet its target, goes
+    // through the loop.
+    const int j = MixRampGroups(memory_, v, Out{mixLeft_ + from, mixRight_ + from}, frames - 1, step, r);
+    const int64_t position = v.position + j * step;
+    Out out{mixLeft_ + from + j, mixRight_ + from + j};
+    WithSampler(memory_, v, position, v.position + (frames - 1) * step, [&](auto sample) {
+      MixRampLoop(sample, out, frames - j, static_cast<uint32_t>(position), static_cast<uint32_t>(step), r);
     });
   }
   v.volume = static_cast<uint16_t>(r.volume);
@@ -445,6 +476,17 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
   }
 }
 
+// A voice no one hears through the chunk: a running wave that meets no
+// boundary just moves on.
+inline void Synth::SkipVoice(Voice& v, int frames) {
+  if (v.WaveRuns() && !v.RampRuns() && WaveLeft(v) > frames) {
+    v.position = static_cast<uint32_t>(v.position + frames * SignedStep(v));
+    v.waveLeft -= frames;
+    return;
+  }
+  MixVoice(v, frames, false);
+}
+
 // A voice that can be walked through the whole chunk without spans: a
 // wave with its ramp still, heard on some side, that either runs past the
 // chunk's end without a boundary or goes round a forward loop at least
@@ -458,9 +500,7 @@ bool Synth::Walkable(Voice& v, int frames) {
   if (!(v.control & kVoice16Bit)) return true;
   int64_t first = v.position, last = plain ? v.position + (frames - 1) * SignedStep(v) : v.end - 1;
   if (!plain) first = std::min(v.position, v.start);
-  uint32_t low = static_cast<uint32_t>(std::min(first, last)) >> kFractionBits;
-  uint32_t high = static_cast<uint32_t>(std::max(first, last)) >> kFractionBits;
-  return (low & 0xC0000) == (high & 0xC0000) && (high & 0x3FFFF) < 0x1FFFF;
+  return InOneBank(first, last);
 }
 
 bool Synth::Looping(const Voice& v) {
@@ -530,6 +570,12 @@ struct ShuffledFetch {
   }
   __attribute__((target("ssse3"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
 };
+// With 256-bit vectors: a 16-bit group's two halves shuffled at once.
+struct WideShuffledFetch {
+  __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk8& w) const { return w.NextClearShuffled(); }
+  __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk16& w) const { return lanes::NextClearWide(w); }
+  __attribute__((target("avx2"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
+};
 struct GatheredFetch {
   template <typename Walk>
   lanes::Samples8 operator()(Walk& w) const {
@@ -541,7 +587,7 @@ struct GatheredFetch {
 // Runs of groups that meet no loop end go through a loop without tests,
 // with the fetch each walk's step allows (the byte shuffle below a sample
 // a frame); a group with a loop end in it takes the walk's own path.
-#define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair)                                                   \
+#define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair, Shuffled)                                         \
   template <typename Walk, typename Fetch>                                                           \
   __attribute__((target(isa))) void name##Run(Walk& w, Fetch fetch, Out out, int j, int end,         \
                                               lanes::Gains g) {                                      \
@@ -559,8 +605,8 @@ struct GatheredFetch {
         continue;                                                                                    \
       }                                                                                              \
       const int to = j + groups * lanes::kWidth;                                                     \
-      if (w.step < 512)                                                                              \
-        name##Run(w, ShuffledFetch{}, out, j, to, g);                                                \
+      if (w.step <= lanes::kMaxShuffleStep)                                                          \
+        name##Run(w, Shuffled{}, out, j, to, g);                                                     \
       else                                                                                           \
         name##Run(w, GatheredFetch{}, out, j, to, g);                                                \
       j = to;                                                                                        \
@@ -579,7 +625,7 @@ struct GatheredFetch {
                                         lanes::Gains gb) {                                           \
     WalkA wa = a;                                                                                    \
     WalkB wb = b;                                                                                    \
-    const ShuffledFetch shuffled;                                                                    \
+    const Shuffled shuffled;                                                                         \
     const GatheredFetch gathered;                                                                    \
     int j = 0;                                                                                       \
     while (j + lanes::kWidth <= frames) {                                                            \
@@ -591,7 +637,7 @@ struct GatheredFetch {
         continue;                                                                                    \
       }                                                                                              \
       const int to = j + groups * lanes::kWidth;                                                     \
-      const bool sa = wa.step < 512, sb = wb.step < 512;                                             \
+      const bool sa = wa.step <= lanes::kMaxShuffleStep, sb = wb.step <= lanes::kMaxShuffleStep;     \
       if (sa && sb)                                                                                  \
         name##Run(wa, wb, shuffled, shuffled, out, j, to, ga, gb);                                   \
       else if (sa)                                                                                   \
@@ -618,8 +664,80 @@ __attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes
   }
 }
 
-ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair)
-ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
+// A ramp's groups with 256-bit vectors: the frames' volumes in 64-bit
+// lanes, their gains made from them (lanes::AttenuatedGains4).
+template <typename Walk, typename Fetch>
+__attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, Out out, int frames,
+                                                        const RampWalk& r) {
+  const __m256i lossLeft = _mm256_set1_epi64x(r.lossLeft), lossRight = _mm256_set1_epi64x(r.lossRight);
+  const __m256i biasLeft = _mm256_set1_epi64x(lanes::kGainBias - r.lossLeft);
+  const __m256i biasRight = _mm256_set1_epi64x(lanes::kGainBias - r.lossRight);
+  const int64_t d = r.delta;
+  const __m256i step4 = _mm256_set1_epi64x(4 * d);
+  __m256i volumes = _mm256_add_epi64(_mm256_set1_epi64x(r.volume), _mm256_set_epi64x(3 * d, 2 * d, d, 0));
+  Walk w = walk;
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) {
+    const lanes::Samples8 s = fetch(w);
+    for (int half = 0; half < 2; ++half) {
+      const __m256d x = _mm256_cvtepi32_pd(std::bit_cast<__m128i>(half ? s.high : s.low));
+      double* left = out.left + j + 4 * half;
+      double* right = out.right + j + 4 * half;
+      const __m256d gl = lanes::AttenuatedGains4(volumes, lossLeft, biasLeft);
+      const __m256d gr = lanes::AttenuatedGains4(volumes, lossRight, biasRight);
+      _mm256_storeu_pd(left, _mm256_fmadd_pd(x, gl, _mm256_loadu_pd(left)));
+      _mm256_storeu_pd(right, _mm256_fmadd_pd(x, gr, _mm256_loadu_pd(right)));
+      volumes = _mm256_add_epi64(volumes, step4);
+    }
+  }
+  walk = w;
+  return j;
+}
+
+template <typename Walk>
+int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
+  if (walk.step <= lanes::kMaxShuffleStep) return MixRampRunWide(walk, WideShuffledFetch{}, out, frames, r);
+  return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
+}
+
+// One walk of at most two samples a frame: two groups at a time, fetched in one
+// shuffle as if they were two walks'.
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, WideShuffledFetch fetch, Out out, int j,
+                                                          int end, lanes::Gains g) {
+  if (end - j >= 2 * lanes::kWidth) {
+    lanes::Walk8 second = w;
+    second.AdvanceClear();
+    lanes::ShuffledPair pair(w, second, 2);
+    for (; j + 2 * lanes::kWidth <= end; j += 2 * lanes::kWidth) {
+      __m256i pairs, positions;
+      pair.Next(pairs, positions);
+      lanes::Samples8 first, next;
+      lanes::InterpolateTwoWide(pairs, positions, first, next);
+      lanes::Mix8Wide(out.left + j, out.right + j, first, g);
+      lanes::Mix8Wide(out.left + j + lanes::kWidth, out.right + j + lanes::kWidth, next, g);
+    }
+    pair.Leave(w, second);
+  }
+  for (; j < end; j += lanes::kWidth) lanes::Mix8Wide(out.left + j, out.right + j, fetch(w), g);
+}
+
+// Both at most two samples a frame: both fetched in one shuffle.
+__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, WideShuffledFetch,
+                                                          WideShuffledFetch, Out out, int j, int end, lanes::Gains ga,
+                                                          lanes::Gains gb) {
+  lanes::ShuffledPair pair(a, b);
+  for (; j < end; j += lanes::kWidth) {
+    __m256i pairs, positions;
+    pair.Next(pairs, positions);
+    lanes::Samples8 sa, sb;
+    lanes::InterpolateTwoWide(pairs, positions, sa, sb);
+    lanes::Mix8PairWide(out.left + j, out.right + j, sa, sb, ga, gb);
+  }
+  pair.Leave(a, b);
+}
+
+ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair, ShuffledFetch)
+ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide, WideShuffledFetch)
 #undef ZUNDA_GF1_GROUPS
 
 #endif
@@ -631,6 +749,27 @@ int MixGroupsBest(Args&... args) {
   if (vectors == Vectors::Shuffle) return MixGroupsShuffled(args...);
 #endif
   return MixGroups(args...);
+}
+
+int MixRampGroups(const uint8_t* memory, const Voice& v, Out out, int frames, int64_t step, RampWalk& r) {
+#if ZUNDA_GF1_SHUFFLE
+  // Positions within the span never go round: its walk has no end.
+  if (vectors != Vectors::Wide || r.divider != 1 || r.countdown != 1 || frames < lanes::kWidth) return 0;
+  int j;
+  if (!(v.control & kVoice16Bit)) {
+    j = MixRampWide(lanes::Walk8{memory, v.position, static_cast<uint32_t>(step)}, out, frames, r);
+  } else if (InOneBank(v.position, v.position + (frames - 1) * step)) {
+    const uint32_t bank = (v.position >> kFractionBits) & 0xC0000;
+    j = MixRampWide(lanes::Walk16{memory, bank, v.position, static_cast<uint32_t>(step)}, out, frames, r);
+  } else {
+    return 0;
+  }
+  r.volume += j * r.delta;
+  r.Gains();
+  return j;
+#else
+  return 0;
+#endif
 }
 
 template <typename Walk>
@@ -678,12 +817,14 @@ void Synth::MixPair(Voice& a, Voice& b, int frames) {
 
 // Walkable voices go in pairs; the others span by span, and an odd one out
 // alone.
-void Synth::MixVoices(int frames, bool audible) {
+void Synth::MixVoices(int frames) {
   Voice* waiting = nullptr;
   for (int i = 0; i < activeVoices_; ++i) {
     Voice& v = voices_[i];
-    if (!audible || !Walkable(v, frames)) {
-      MixVoice(v, frames, audible);
+    if (!v.WaveRuns() && !v.RampRuns()) {
+      AddStill(v);
+    } else if (!Walkable(v, frames)) {
+      MixVoice(v, frames, true);
     } else if (!waiting) {
       waiting = &v;
     } else {
@@ -694,48 +835,67 @@ void Synth::MixVoices(int frames, bool audible) {
   if (waiting) MixOne(*waiting, frames);
 }
 
+// The voices move on; no sums.
+void Synth::SkipVoices(int frames) {
+  for (int i = 0; i < activeVoices_; ++i) {
+    Voice& v = voices_[i];
+    if (v.WaveRuns() || v.RampRuns()) SkipVoice(v, frames);
+  }
+}
+
 #if ZUNDA_GF1_SHUFFLE
 namespace {
-// The clip eight frames at a time with AVX, each group's sums cleared for
-// the next chunk while they are at hand; returns the frames done.
-__attribute__((target("avx2"))) int ClipWide(double* left, double* right, lanes::Pair offsetLeft,
-                                              lanes::Pair offsetRight, int16_t* stereo, int frames) {
+// The clip eight frames at a time with AVX: the sums plus their offsets
+// truncated as in lanes::Clip4, and the unsigned saturating pack clips the
+// results still 32768 up, which then come down by flipping their top bit.
+// Each group's sums are cleared for the next chunk while they are at hand,
+// and when metered their extremes taken on the way. Returns the frames
+// done.
+// Eight frames' sums of one side plus their offset, truncated.
+__attribute__((target("avx2"))) inline __m256i Truncated8(__m256d low, __m256d high, __m256d offset) {
+  return _mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(high, offset)),
+                          _mm256_cvttpd_epi32(_mm256_add_pd(low, offset)));
+}
+
+template <bool kMetered>
+__attribute__((target("avx2"))) int ClipWide(double* left, double* right, double offsetLeft, double offsetRight,
+                                              int16_t* stereo, int frames, Extremes& extremes) {
   const __m256d zero = _mm256_setzero_pd();
+  const __m256d ol = _mm256_set1_pd(offsetLeft), orr = _mm256_set1_pd(offsetRight);
+  const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  __m256d hl = _mm256_set1_pd(extremes.highLeft), ll = _mm256_set1_pd(extremes.lowLeft);
+  __m256d hr = _mm256_set1_pd(extremes.highRight), lr = _mm256_set1_pd(extremes.lowRight);
   int j = 0;
   for (; j + lanes::kWideClipWidth <= frames; j += lanes::kWideClipWidth) {
-    lanes::Clip8Wide(left + j, right + j, offsetLeft, offsetRight, stereo + 2 * j);
+    const __m256d l0 = _mm256_loadu_pd(left + j), l1 = _mm256_loadu_pd(left + j + 4);
+    const __m256d r0 = _mm256_loadu_pd(right + j), r1 = _mm256_loadu_pd(right + j + 4);
+    if constexpr (kMetered) {
+      hl = _mm256_max_pd(hl, _mm256_max_pd(l0, l1));
+      ll = _mm256_min_pd(ll, _mm256_min_pd(l0, l1));
+      hr = _mm256_max_pd(hr, _mm256_max_pd(r0, r1));
+      lr = _mm256_min_pd(lr, _mm256_min_pd(r0, r1));
+    }
+    const __m256i l = Truncated8(l0, l1, ol), r = Truncated8(r0, r1, orr);
+    // Frames 0–1 and 4–5, then 2–3 and 6–7, left and right in turn: the
+    // pack within each half puts frames 0–3 in the low half, 4–7 in the high.
+    const __m256i packed = _mm256_packus_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(stereo + 2 * j), _mm256_xor_si256(packed, top));
     for (int k = 0; k < lanes::kWideClipWidth; k += 4) {
       _mm256_storeu_pd(left + j + k, zero);
       _mm256_storeu_pd(right + j + k, zero);
     }
   }
-  return j;
-}
-
-// The sums' extremes four frames at a time with AVX: the highest and
-// lowest of each side, from the first `frames`' groups of four (the caller
-// takes the rest); returns the frames done.
-__attribute__((target("avx2"))) int ExtremesWide(const double* left, const double* right, int frames, double& highLeft,
-                                                  double& lowLeft, double& highRight, double& lowRight) {
-  __m256d hl = _mm256_set1_pd(highLeft), ll = _mm256_set1_pd(lowLeft);
-  __m256d hr = _mm256_set1_pd(highRight), lr = _mm256_set1_pd(lowRight);
-  int j = 0;
-  for (; j + 4 <= frames; j += 4) {
-    const __m256d l = _mm256_loadu_pd(left + j), r = _mm256_loadu_pd(right + j);
-    hl = _mm256_max_pd(hl, l);
-    ll = _mm256_min_pd(ll, l);
-    hr = _mm256_max_pd(hr, r);
-    lr = _mm256_min_pd(lr, r);
+  if constexpr (kMetered) {
+    alignas(32) double v[4][4];
+    _mm256_store_pd(v[0], hl);
+    _mm256_store_pd(v[1], ll);
+    _mm256_store_pd(v[2], hr);
+    _mm256_store_pd(v[3], lr);
+    extremes.highLeft = std::max({v[0][0], v[0][1], v[0][2], v[0][3]});
+    extremes.lowLeft = std::min({v[1][0], v[1][1], v[1][2], v[1][3]});
+    extremes.highRight = std::max({v[2][0], v[2][1], v[2][2], v[2][3]});
+    extremes.lowRight = std::min({v[3][0], v[3][1], v[3][2], v[3][3]});
   }
-  alignas(32) double v[4][4];
-  _mm256_store_pd(v[0], hl);
-  _mm256_store_pd(v[1], ll);
-  _mm256_store_pd(v[2], hr);
-  _mm256_store_pd(v[3], lr);
-  highLeft = std::max({v[0][0], v[0][1], v[0][2], v[0][3]});
-  lowLeft = std::min({v[1][0], v[1][1], v[1][2], v[1][3]});
-  highRight = std::max({v[2][0], v[2][1], v[2][2], v[2][3]});
-  lowRight = std::min({v[3][0], v[3][1], v[3][2], v[3][3]});
   return j;
 }
 }  // namespace
@@ -743,20 +903,24 @@ __attribute__((target("avx2"))) int ExtremesWide(const double* left, const doubl
 
 void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   if (!audible) {
-    MixVoices(frames, false);  // the voices move on; no sums
+    SkipVoices(frames);
     std::fill(stereo, stereo + 2 * frames, 0);
     return;
   }
   // The sums start cleared: the clip leaves them so.
   constantLeft_ = constantRight_ = 0;
-  MixVoices(frames, true);
-  if (metering_) Meter(frames);
+  MixVoices(frames);
   lanes::Pair offsetLeft = lanes::Offset(constantLeft_), offsetRight = lanes::Offset(constantRight_);
+  Extremes extremes;
   int j = 0;
 #if ZUNDA_GF1_SHUFFLE
-  if (vectors == Vectors::Wide) j = ClipWide(mixLeft_, mixRight_, offsetLeft, offsetRight, stereo, frames);
+  if (vectors == Vectors::Wide) {
+    j = metering_ ? ClipWide<true>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes)
+                  : ClipWide<false>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes);
+  }
 #endif
   const int cleared = j;
+  if (metering_) Meter(j, frames, extremes);
   for (; j + lanes::kClipWidth <= frames; j += lanes::kClipWidth)
     lanes::Clip4(mixLeft_ + j, mixRight_ + j, offsetLeft, offsetRight, stereo + 2 * j);
   for (; j < frames; ++j) {
@@ -767,27 +931,21 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   std::fill(mixRight_ + cleared, mixRight_ + frames, 0.0);
 }
 
-// The sums as they go to the clip, constants added: the sums' extremes
-// several frames at a time, the last few one by one.
-void Synth::Meter(int frames) {
-  if (frames <= 0) return;
-  double hl = mixLeft_[0], ll = hl, hr = mixRight_[0], lr = hr;
-  int j = 0;
-#if ZUNDA_GF1_SHUFFLE
-  if (vectors == Vectors::Wide) j = ExtremesWide(mixLeft_, mixRight_, frames, hl, ll, hr, lr);
-#endif
-  if (j == 0) {
-    lanes::Pair highLeft = lanes::Both(hl), lowLeft = highLeft, highRight = lanes::Both(hr), lowRight = highRight;
-    for (; j + 2 <= frames; j += 2) {
-      const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
-      highLeft = l > highLeft ? l : highLeft;
-      lowLeft = l < lowLeft ? l : lowLeft;
-      highRight = r > highRight ? r : highRight;
-      lowRight = r < lowRight ? r : lowRight;
-    }
-    hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
-    hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
+// The sums as they go to the clip, constants added: the extremes so far
+// and those of frames `from` on, two frames at a time, the last one alone.
+void Synth::Meter(int from, int frames, Extremes& e) {
+  int j = from;
+  lanes::Pair highLeft = lanes::Both(e.highLeft), lowLeft = lanes::Both(e.lowLeft);
+  lanes::Pair highRight = lanes::Both(e.highRight), lowRight = lanes::Both(e.lowRight);
+  for (; j + 2 <= frames; j += 2) {
+    const lanes::Pair l = lanes::LoadPair(mixLeft_ + j), r = lanes::LoadPair(mixRight_ + j);
+    highLeft = l > highLeft ? l : highLeft;
+    lowLeft = l < lowLeft ? l : lowLeft;
+    highRight = r > highRight ? r : highRight;
+    lowRight = r < lowRight ? r : lowRight;
   }
+  double hl = std::max(highLeft[0], highLeft[1]), ll = std::min(lowLeft[0], lowLeft[1]);
+  double hr = std::max(highRight[0], highRight[1]), lr = std::min(lowRight[0], lowRight[1]);
   for (; j < frames; ++j) {
     hl = std::max(hl, mixLeft_[j]);
     ll = std::min(ll, mixLeft_[j]);
@@ -816,7 +974,7 @@ void Synth::Render(int16_t* stereo, size_t frames, bool audible) {
 void Synth::Skip(size_t frames) {
   while (frames > 0) {
     int n = static_cast<int>(std::min<size_t>(frames, kChunkFrames));
-    MixVoices(n, false);
+    SkipVoices(n);
     frames -= n;
   }
 }

@@ -4,6 +4,7 @@
 // voice registers into it and asks for frames as the clock advances.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -100,6 +101,12 @@ enum class Vectors : uint8_t { Plain, Shuffle, Wide };
 Vectors BestVectors();
 void UseVectors(Vectors level);  // at most the best
 
+// The highest and lowest sums of each side over some frames; none yet at
+// first.
+struct Extremes {
+  double highLeft = -HUGE_VAL, lowLeft = HUGE_VAL, highRight = -HUGE_VAL, lowRight = HUGE_VAL;
+};
+
 class Synth {
  public:
   static constexpr int kChunkFrames = 512;
@@ -149,16 +156,20 @@ class Synth {
   double TakeMixPeak();
 
  private:
-  void Meter(int frames);
+  void Meter(int from, int frames, Extremes& extremes);
   void RenderChunk(int16_t* stereo, int frames, bool audible);
-  void MixVoices(int frames, bool audible);
+  void MixVoices(int frames);
+  void SkipVoices(int frames);
   bool Walkable(Voice& v, int frames);
   static bool Looping(const Voice& v);
   void MixOne(Voice& v, int frames);
   void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);
+  void SkipVoice(Voice& v, int frames);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
   int64_t MixRamping(Voice& v, int from, int frames, bool audible);
+  void KeepConstant(Voice& v);
+  void AddStill(Voice& v);
   void AddConstant(Voice& v, int from, int frames, int chunkFrames);
   int64_t WaveLeft(Voice& v);
   void WaveBoundary(Voice& v, int64_t next);

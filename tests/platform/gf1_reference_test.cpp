@@ -247,11 +247,11 @@ class Gf1Reference : public ::testing::Test {
   uint32_t Random(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
 
   // A voice near one of the places: loop mode, direction, rollover, IRQ,
-  // bits, ramp and pan all drawn at random. One in two is a plain 8-bit
-  // voice on a long loop with its ramp still.
+  // bits, ramp and pan all drawn at random. One in two is a plain voice on
+  // a long loop with its ramp still, one in four of those 16-bit.
   void RandomVoice(int i) {
     bool plain = Random(2) == 0;
-    bool sixteen = !plain && Random(3) == 0;
+    bool sixteen = plain ? Random(4) == 0 : Random(3) == 0;
     uint32_t place = sixteen ? kPlaces16[Random(6)] : kPlaces8[Random(6)];
     uint32_t length = plain ? 0x300 + Random(0x100) : 1 + Random(Random(2) ? 16 : 600);
     uint32_t start = ((place - Random(length + 1)) << 9) | Random(512);
@@ -270,7 +270,7 @@ class Gf1Reference : public ::testing::Test {
     both_.Byte(i, 0x08, static_cast<uint8_t>(Random(256)));
     uint8_t ramp = static_cast<uint8_t>(Random(128) & 0x7C);  // rollover, loop, bidirectional, IRQ, direction
     both_.VolumeControl(i, plain ? 0x03 : Random(3) == 0 ? 0x03 : ramp);
-    uint8_t mode = plain ? 0x08 : static_cast<uint8_t>((Random(128) & 0x79) | (sixteen ? 0x04 : 0));
+    uint8_t mode = static_cast<uint8_t>((plain ? 0x08 : Random(128) & 0x79) | (sixteen ? 0x04 : 0));
     both_.Control(i, mode);
   }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gf1_ports.h"
+#include "platform/host.h"
 #include "support/test_machine.h"
 
 using namespace gf1_test;
@@ -293,6 +294,30 @@ TEST_F(Gf1Voice, PanAndVolumeGains) {
     RunFrames(8);
     EXPECT_EQ(recorder_.Left(first + 4), c.left);
     EXPECT_EQ(recorder_.Right(first + 4), c.right);
+  }
+}
+
+// A ramp's frames whose volume does not exceed the pan's loss add nothing
+// at all; one level above, the least gain. Pan 7 costs the left side 116
+// levels and the right 141; the ramp goes down a level a frame over a
+// still sample of 7F00h, and the meter reads its loudest frame exactly.
+TEST_F(Gf1Voice, RampedVolumesAtThePansLossAreSilent) {
+  for (int k = 0; k < 4; ++k) Poke(kData + k, 0x7F);
+  for (int level : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    Select(0);
+    Reg8(0x00, 0x03);
+    Reg8(0x0D, 0x03);
+    SetAddress(0x0A, kData + 1);
+    Reg16(0x09, static_cast<uint16_t>((116 + level) << 4));
+    Reg8(0x0C, 7);
+    Reg8(0x06, 0x01);
+    Reg8(0x07, 0x00);
+    Reg8(0x08, 0x10);
+    machine::TakeCardMixPeak();
+    Reg8(0x0D, 0x40);
+    RunFrames(200);
+    EXPECT_EQ(machine::TakeCardMixPeak(), level == 0 ? 0.0 : 0x7F00 * (256.0 + level) / (1 << 24));
   }
 }
 
