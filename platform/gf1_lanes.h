@@ -196,13 +196,13 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
 }
 #endif
 
-#if ZUNDA_GF1_SHUFFLE
 // The gains of a volume level made directly, four lanes at a time: level
 // e × 256 + m has the gain (256 + m) × 2^(e − 24), the double with exponent
 // e − 16 and m the mantissa's top byte, whose bits are (level + kGainBias)
 // << 44. Levels at or below zero are silence.
 constexpr int64_t kGainBias = 1007 * 256;
 
+#if ZUNDA_GF1_SHUFFLE
 // The gains of `volumes` (64-bit lanes) less `loss`, with `bias` kGainBias
 // − loss.
 __attribute__((target("avx2"))) inline __m256d AttenuatedGains4(__m256i volumes, __m256i loss, __m256i bias) {

@@ -768,6 +768,7 @@ int MixRampGroups(const uint8_t* memory, const Voice& v, Out out, int frames, in
   r.Gains();
   return j;
 #else
+  (void)memory, (void)v, (void)out, (void)frames, (void)step, (void)r;
   return 0;
 #endif
 }
