@@ -62,20 +62,31 @@ fi
 # The build is optimised with what an instrumented build of the players
 # records while it runs the show and renders a few modules
 # (tools/profile/train.sh). Recorded once; remove build/profile to record
-# again.
+# again. Where it cannot be recorded (another compiler than GCC, a failed
+# run), the build goes on without it.
 profile="$PWD/build/profile"
-if [ ! -d "$profile" ]; then
+record_profile() {
   cmake -S . -B build-profile -DCMAKE_BUILD_TYPE=Release -DZUNDA_PROFILE=generate \
-        -DZUNDA_PROFILE_DIR="$PWD/build-profile/profile" -DZUNDA_TESTS=OFF -DZUNDA_BENCH=OFF
-  cmake --build build-profile -j"$jobs" --target modplay capture
-  rm -rf build-profile/profile
-  tools/profile/train.sh build-profile
-  # What was built with an older record is built again.
-  if [ -f build/CMakeCache.txt ]; then cmake --build build --target clean; fi
-  mkdir -p build
-  mv build-profile/profile "$profile"
+        -DZUNDA_PROFILE_DIR="$PWD/build-profile/profile" -DZUNDA_TESTS=OFF -DZUNDA_BENCH=OFF &&
+    cmake --build build-profile -j"$jobs" --target modplay capture &&
+    rm -rf build-profile/profile &&
+    tools/profile/train.sh build-profile
+}
+if [ ! -d "$profile" ]; then
+  if record_profile; then
+    # What was built with an older record is built again.
+    if [ -f build/CMakeCache.txt ]; then cmake --build build --target clean; fi
+    mkdir -p build
+    mv build-profile/profile "$profile"
+  else
+    echo "setup.sh: no profile recorded; building without profile-guided optimisation" >&2
+  fi
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZUNDA_PROFILE=use -DZUNDA_PROFILE_DIR="$profile"
+if [ -d "$profile" ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZUNDA_PROFILE=use -DZUNDA_PROFILE_DIR="$profile"
+else
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZUNDA_PROFILE=
+fi
 cmake --build build -j"$jobs"
 
 case "$mode" in
