@@ -146,9 +146,7 @@ void Gf1::Settle(Time now, Time lag) {
   CatchUp(now);
 }
 
-// Called before every state-changing access, and mostly with nothing to do.
-void Gf1::CatchUp(Time now) {
-  if (now < nextFrameEnd_) [[likely]] return;
+void Gf1::ProduceUpTo(Time now) {
   // The last frame complete by `now`: estimated, then corrected for the
   // floor in FrameEnd.
   int64_t k = FramesIn(now - epoch_, synth_.activeVoices());
@@ -158,7 +156,7 @@ void Gf1::CatchUp(Time now) {
   nextFrameEnd_ = FrameEnd(framesDone_ + 1);
   // The frames only stop voices and ramps, never start one or enable its
   // interrupt: with no voice interrupt possible before them, none is after.
-  if (!voiceIrqNone_) VoiceIrqChanged();
+  if (voiceIrqTime_ != kNever) VoiceIrqChanged();
   UpdateIrq();
 }
 
@@ -177,7 +175,6 @@ Time Gf1::NextEvent() {
   if (voiceIrqStale_) {
     int64_t frames = synth_.FramesToIrq();
     voiceIrqTime_ = frames < 0 ? kNever : FrameEnd(framesDone_ + frames);
-    voiceIrqNone_ = frames < 0;
     voiceIrqStale_ = false;
   }
   Time next = voiceIrqTime_;
@@ -363,10 +360,7 @@ bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
 [[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
-  // Mostly no frame has ended since the last write.
-  if (Now() >= nextFrameEnd_) [[unlikely]] {
-    CatchUp(Now());
-  }
+  CatchUp(Now());
   if (reg < kRegActiveVoices) {
     WriteVoice(reg, value);
   } else {

@@ -115,7 +115,11 @@ class Gf1 final : public PortDevice, public TimedDevice {
 
   Time NextEvent() override;
   void RunEvent(Time now) override;
-  void CatchUp(Time now) override;
+  // Called before every state-changing access, and mostly with nothing to
+  // do: the test inline, the frames' work out of line.
+  void CatchUp(Time now) override {
+    if (now >= nextFrameEnd_) [[unlikely]] ProduceUpTo(now);
+  }
   void Settle(Time now, Time lag) override;
 
   // ---- Read access, for tests and tools.
@@ -172,6 +176,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
     EventChanged();
   }
   void UpdateIrq();
+  void ProduceUpTo(Time now);
 
   // DMA.
   void RunDma();
@@ -208,7 +213,6 @@ class Gf1 final : public PortDevice, public TimedDevice {
   Time nextFrameEnd_ = 0;
   Time voiceIrqTime_ = kNever;
   bool voiceIrqStale_ = true;
-  bool voiceIrqNone_ = false;  // no active voice could raise one when voiceIrqTime_ was worked out
 
   std::vector<int16_t> frameBuffer_;
   std::vector<uint8_t> dmaBuffer_;

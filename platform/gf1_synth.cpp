@@ -585,8 +585,9 @@ struct GatheredFetch {
 };
 
 // Runs of groups that meet no loop end go through a loop without tests,
-// with the fetch each walk's step allows (the byte shuffle below a sample
-// a frame); a group with a loop end in it takes the walk's own path.
+// with the fetch each walk's step allows (the byte shuffle up to
+// lanes::kMaxShuffleStep); a group with a loop end in it takes the walk's
+// own path.
 #define ZUNDA_GF1_GROUPS(name, isa, mix, mixPair, Shuffled)                                         \
   template <typename Walk, typename Fetch>                                                           \
   __attribute__((target(isa))) void name##Run(Walk& w, Fetch fetch, Out out, int j, int end,         \
@@ -846,18 +847,18 @@ void Synth::SkipVoices(int frames) {
 
 #if ZUNDA_GF1_SHUFFLE
 namespace {
-// The clip eight frames at a time with AVX: the sums plus their offsets
-// truncated as in lanes::Clip4, and the unsigned saturating pack clips the
-// results still 32768 up, which then come down by flipping their top bit.
-// Each group's sums are cleared for the next chunk while they are at hand,
-// and when metered their extremes taken on the way. Returns the frames
-// done.
 // Eight frames' sums of one side plus their offset, truncated.
 __attribute__((target("avx2"))) inline __m256i Truncated8(__m256d low, __m256d high, __m256d offset) {
   return _mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(high, offset)),
                           _mm256_cvttpd_epi32(_mm256_add_pd(low, offset)));
 }
 
+// The clip eight frames at a time with AVX: the sums plus their offsets
+// truncated as in lanes::Clip4, and the unsigned saturating pack clips the
+// results still 32768 up, which then come down by flipping their top bit.
+// Each group's sums are cleared for the next chunk while they are at hand,
+// and when metered their extremes taken on the way. Returns the frames
+// done.
 template <bool kMetered>
 __attribute__((target("avx2"))) int ClipWide(double* left, double* right, double offsetLeft, double offsetRight,
                                               int16_t* stereo, int frames, Extremes& extremes) {

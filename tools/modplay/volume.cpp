@@ -123,12 +123,11 @@ class PassSink : public machine::AudioSink {
     return peak;
   }
   void Finish() override {
-    if (render != nullptr) render->sink().Finish();
+    if (output != nullptr) output->Finish();
   }
   bool Listening() const override { return rendering || hearing; }
 
-  PassRender* render = nullptr;
-  machine::AudioSink* output = nullptr;  // the render's, while it renders
+  machine::AudioSink* output = nullptr;  // the render's, if the pass makes one
   bool rendering = false, hearing = false;
   uint64_t clipped = 0;
   double stepPeak = 0;  // the meter's reading taken by OnAudio since the step began
@@ -230,7 +229,6 @@ void FreshUnit() { sound::ResetUnit(); }
 // not load.
 Found RunPass(const Plan& asked) {
   PassSink sink;
-  sink.render = asked.render;
   if (asked.render != nullptr) sink.output = &asked.render->sink();
   machine::MachineConfig config = ConfigFor(machine::TimeMode::Virtual);
   config.audioSink = &sink;
