@@ -84,6 +84,11 @@ struct Found {
   std::vector<uint32_t> loudSteps;  // the heard steps at kLoudStep or above, in order
 };
 
+// What a meter reading over the sound from `from` to `to` tells: the
+// loudest moment starts no later than `from`, and every step it touches
+// may be a loud one.
+void Metered(machine::Time from, machine::Time to, double peak);
+
 // Samples at either end of the 16-bit range (a loop the compiler
 // vectorises, with 256-bit vectors too where the processor has them).
 #if defined(__x86_64__) && defined(__linux__)
@@ -108,13 +113,19 @@ class PassSink : public machine::AudioSink {
  public:
   void OnAudio(const int16_t* stereo, size_t frames, double rate) override {
     if (rendering) output->OnAudio(stereo, frames, rate);
+    const machine::Time from = FrameTime(framesSeen, rate);
+    framesSeen += frames;
     if (!hearing) return;
     // The card meters its frames before it hands them on: only frames
     // whose sum went past the highest unclipped one can hold clipped
     // samples.
     const double peak = machine::TakeCardMixPeak();
-    stepPeak = std::max(stepPeak, peak);
     if (peak > kHighestUnclipped) clipped += Clipped(stereo, 2 * frames);
+    if (timed) {
+      Metered(from, FrameTime(framesSeen, rate), peak);
+    } else {
+      stepPeak = std::max(stepPeak, peak);
+    }
   }
   // The meter's reading over the step just run.
   double TakeStepPeak() {
@@ -129,14 +140,37 @@ class PassSink : public machine::AudioSink {
 
   machine::AudioSink* output = nullptr;  // the render's, if the pass makes one
   bool rendering = false, hearing = false;
+  // The frames' own times tell where the meter readings belong, not the
+  // step in which the card hands them on: set while the card's sound lags
+  // behind the steps, when every frame from the start comes here.
+  bool timed = false;
+  uint64_t framesSeen = 0;
   uint64_t clipped = 0;
   double stepPeak = 0;  // the meter's reading taken by OnAudio since the step began
   machine::Time closeUntil = 0;  // a survey hears every step before this
+
+ private:
+  static machine::Time FrameTime(uint64_t frames, double rate) {
+    return machine::Time(double(frames) / rate * double(machine::kPicosecondsPerSecond));
+  }
 };
 
 Plan plan;
 Found found;
 PassSink* passSink = nullptr;
+
+void Metered(machine::Time from, machine::Time to, double peak) {
+  if (plan.survey && peak >= kNearLoudest * found.peak) passSink->closeUntil = from + (1 + kStepsAfterLoud) * kStep;
+  if (peak >= kLoudStep) {
+    for (uint32_t step = uint32_t(from / kStep); machine::Time(step) * kStep < to; ++step) {
+      if (found.loudSteps.empty() || found.loudSteps.back() < step) found.loudSteps.push_back(step);
+    }
+  }
+  if (peak > found.peak) {
+    found.peak = peak;
+    found.peakAt = from;
+  }
+}
 
 // One of the steps a check hears before its listenFrom.
 bool LoudStep(machine::Time at) {
@@ -160,16 +194,6 @@ uint32_t UnheardSteps(machine::Time at, const PassSink& sink) {
   return std::max(steps, 1u);
 }
 
-// What a heard step's meter reading tells.
-void Metered(machine::Time from, double peak) {
-  if (plan.survey && peak >= kNearLoudest * found.peak) passSink->closeUntil = from + (1 + kStepsAfterLoud) * kStep;
-  if (peak >= kLoudStep) found.loudSteps.push_back(uint32_t(from / kStep));
-  if (peak > found.peak) {
-    found.peak = peak;
-    found.peakAt = from;
-  }
-}
-
 int PassProgram() {
   if (!LoadSong()) return 1;
   found.loaded = true;
@@ -190,6 +214,7 @@ int PassProgram() {
   // survey changes what it hears step by step.)
   const bool lagging = rendering && !plan.survey;
   if (lagging) machine::SetOutputLag(kRenderLag);
+  sink.timed = lagging;
   for (machine::Time done = 0;;) {
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
@@ -209,7 +234,7 @@ int PassProgram() {
     }
     machine::AdvanceBy(done - from);
     const double peak = plan.measure ? sink.TakeStepPeak() : 0;
-    if (sink.hearing) Metered(from, peak);
+    if (sink.hearing && !sink.timed) Metered(from, done, peak);
   }
   found.clipped = sink.clipped;
   found.rendered = plan.render != nullptr && !dropped() && !machine::QuitRequested();
