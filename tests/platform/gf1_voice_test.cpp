@@ -470,5 +470,62 @@ TEST(Gf1Output, LaggingOutputIsTheSameSoundCompleteAfterAFlush) {
   EXPECT_LE(lagging.mostBehind, 30 * 44100 / 1000);
 }
 
+// A register write of the value a voice already holds changes nothing,
+// but a voice may have changed by itself since its last write (a loop
+// turned it round, a ramp ended): the same write then takes effect at its
+// time, as it does when a read has made the card catch up first. Each case
+// sets a voice going, lets it run, writes one register again with the value
+// it was given, and runs on; with and without the read, the sound must be
+// the same.
+TEST(Gf1Output, ARewrittenRegisterActsAsWhenTheCardHadCaughtUp) {
+  struct Case {
+    const char* what;
+    uint8_t reg;
+    uint16_t value;
+    bool wide;
+  };
+  const Case cases[] = {
+      {"direction of a bidirectional loop, turned round", 0x00, 0x18, false},
+      {"volume after a ramp that ended", 0x09, 0x4000, true},
+      {"ramp control after a ramp that ended", 0x0D, 0x00, false},
+      {"frequency, unchanged", 0x01, 700, true},
+      {"pan, unchanged", 0x0C, 3, false},
+  };
+  for (const Case& c : cases) {
+    auto run = [&](bool readFirst) {
+      Recorder recorder;
+      machine::MachineConfig config = testing_support::VirtualConfig();
+      config.audioSink = &recorder;
+      testing_support::TestMachine m(config);
+      machine::SetOutputLag(machine::kPicosecondsPerSecond / 10);  // nothing mixed until the write
+      WriteRamps();
+      Select(0);
+      SetAddress(0x02, kData);
+      SetAddress(0x04, kData + 60);
+      SetAddress(0x0A, kData);
+      Reg16(0x01, 700);
+      Reg8(0x0C, 3);
+      Reg16(0x09, 0x4000);
+      Reg8(0x06, 0x3F);  // a ramp up from 40h to 60h, over within a millisecond
+      Reg8(0x07, 0x40);
+      Reg8(0x08, 0x60);
+      Reg8(0x0D, 0x00);
+      Reg8(0x00, 0x18);  // bidirectional loop, forward
+      // 15 ms: the loop's eighth way through (88 frames each), going back; the ramp long over.
+      machine::AdvanceBy(15 * machine::kPicosecondsPerSecond / 1000);
+      if (readFirst) Position();
+      if (c.wide) {
+        Reg16(c.reg, c.value);
+      } else {
+        Reg8(c.reg, static_cast<uint8_t>(c.value));
+      }
+      machine::AdvanceBy(machine::kPicosecondsPerSecond / 50);
+      machine::FlushOutput();
+      return recorder.samples;
+    };
+    EXPECT_EQ(run(false), run(true)) << c.what;
+  }
+}
+
 }  // namespace
 
