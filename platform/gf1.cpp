@@ -488,8 +488,9 @@ uint16_t Gf1::ReadRegister(uint8_t reg, bool consume) {
 
 // ---- Ports.
 
-uint8_t Gf1::In8(uint16_t port) {
-  switch (static_cast<uint16_t>(port - base_)) {
+// Inline, so that each fixed port's decode folds to its own case.
+[[gnu::always_inline]] inline uint8_t Gf1::InAt(uint16_t offset, uint16_t port) {
+  switch (offset) {
     case kPortIrqStatus:
       CatchUp(Now());
       return IrqStatus();
@@ -504,21 +505,26 @@ uint8_t Gf1::In8(uint16_t port) {
       return static_cast<uint8_t>(IsWide(registerSelect_) ? value >> 8 : value);
     }
     case kPortMemoryData: return synth_.Peek(memoryAddress_);
-    default: return 0xFF;  // B+0 among them: reads serve as bus delays
+    default:
+      (void)port;
+      return 0xFF;  // B+0 among them: reads serve as bus delays
   }
 }
 
-uint16_t Gf1::In16(uint16_t port) {
-  if (static_cast<uint16_t>(port - base_) != kPortDataLow) return PortDevice::In16(port);
+uint8_t Gf1::In8(uint16_t port) { return InAt(static_cast<uint16_t>(port - base_), port); }
+
+[[gnu::always_inline]] inline uint16_t Gf1::InWordAt(uint16_t offset, uint16_t port) {
+  if (offset != kPortDataLow) return PortDevice::In16(port);
   uint16_t value = ReadRegister(registerSelect_, true);
   return IsWide(registerSelect_) ? value : static_cast<uint16_t>(value << 8);
 }
 
-// The voice, register and memory ports come with nearly every access and
-// are decoded first; the board's own ports are apart. What the ports lead
-// to is kept out of line, so that a select costs no frame.
-void Gf1::Out8(uint16_t port, uint8_t value) {
-  switch (static_cast<uint16_t>(port - base_)) {
+uint16_t Gf1::In16(uint16_t port) { return InWordAt(static_cast<uint16_t>(port - base_), port); }
+
+// What the ports lead to is kept out of line, so that a select costs no
+// frame.
+[[gnu::always_inline]] inline void Gf1::OutAt(uint16_t offset, uint8_t value) {
+  switch (offset) {
     case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); return;
     case kPortRegisterSelect: registerSelect_ = value; return;
     case kPortDataLow: dataLow_ = value; return;
@@ -528,9 +534,11 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
       return WriteRegister(registerSelect_,
                            IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
     case kPortMemoryData: return PokeMemory(value);
-    default: return OutBoard(static_cast<uint16_t>(port - base_), value);
+    default: return OutBoard(offset, value);
   }
 }
+
+void Gf1::Out8(uint16_t port, uint8_t value) { OutAt(static_cast<uint16_t>(port - base_), value); }
 
 [[gnu::noinline]] void Gf1::PokeMemory(uint8_t value) {
   CatchUp(Now());
@@ -560,10 +568,22 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
 
 // A word at B+104h: the whole value for a word register, the high byte for
 // a byte register.
-void Gf1::Out16(uint16_t port, uint16_t value) {
-  if (static_cast<uint16_t>(port - base_) != kPortDataLow) return PortDevice::Out16(port, value);
+[[gnu::always_inline]] inline void Gf1::OutWordAt(uint16_t offset, uint16_t port, uint16_t value) {
+  if (offset != kPortDataLow) return PortDevice::Out16(port, value);
   dataLow_ = static_cast<uint8_t>(value);
   WriteRegister(registerSelect_, IsWide(registerSelect_) ? value : static_cast<uint16_t>(value >> 8));
+}
+
+void Gf1::Out16(uint16_t port, uint16_t value) { OutWordAt(static_cast<uint16_t>(port - base_), port, value); }
+
+void Gf1::ClaimPorts() {
+  machine::ClaimPorts(base_, kPortBlock, this);
+  machine::ClaimPorts(static_cast<uint16_t>(base_ + kHighBlock), kPortBlock, this);
+  PortDevice* const fixed[] = {&mixControlPort_, &irqStatusPort_,  &voiceSelectPort_, &registerSelectPort_,
+                               &dataLowPort_,    &dataHighPort_,   &memoryDataPort_};
+  const uint16_t offsets[] = {kPortMixControl, kPortIrqStatus, kPortVoiceSelect, kPortRegisterSelect,
+                              kPortDataLow,    kPortDataHigh,  kPortMemoryData};
+  for (size_t i = 0; i < std::size(fixed); ++i) machine::ClaimPorts(static_cast<uint16_t>(base_ + offsets[i]), 1, fixed[i]);
 }
 
 // ---- Installation.
@@ -571,8 +591,7 @@ void Gf1::Out16(uint16_t port, uint16_t value) {
 void InstallGf1(uint16_t base, AudioSink* output) {
   RemoveGf1();
   card = std::make_unique<Gf1>(base, output);
-  ClaimPorts(base, kPortBlock, card.get());
-  ClaimPorts(static_cast<uint16_t>(base + kHighBlock), kPortBlock, card.get());
+  card->ClaimPorts();
   AddTimedDevice(card.get());
 }
 

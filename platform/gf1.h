@@ -107,6 +107,8 @@ constexpr uint8_t kAdlibClear = 0x80;
 class Gf1 final : public PortDevice, public TimedDevice {
  public:
   Gf1(uint16_t base, AudioSink* output);
+  // Claims the card's ports on the bus.
+  void ClaimPorts();
 
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;
@@ -146,8 +148,31 @@ class Gf1 final : public PortDevice, public TimedDevice {
     Time next = kNever;
   };
 
+  // The ports a program reaches on nearly every access, each claimed on its
+  // own, so that the bus leads straight to what the port does with the
+  // decode folded away. The card's other ports, and word accesses anywhere
+  // but at the data port, take the card's decode as before.
+  template <uint16_t kOffset>
+  class FixedPort final : public PortDevice {
+   public:
+    explicit FixedPort(Gf1& card) : card_(card) {}
+    uint8_t In8(uint16_t port) override { return card_.InAt(kOffset, port); }
+    void Out8(uint16_t, uint8_t value) override { card_.OutAt(kOffset, value); }
+    uint16_t In16(uint16_t port) override { return card_.InWordAt(kOffset, port); }
+    void Out16(uint16_t port, uint16_t value) override { card_.OutWordAt(kOffset, port, value); }
+
+   private:
+    Gf1& card_;
+  };
+
   void PowerOn();
   void EnterReset();
+
+  // The port decode, by offset from the base.
+  uint8_t InAt(uint16_t offset, uint16_t port);
+  void OutAt(uint16_t offset, uint8_t value);
+  uint16_t InWordAt(uint16_t offset, uint16_t port);
+  void OutWordAt(uint16_t offset, uint16_t port, uint16_t value);
 
   // Registers.
   bool IsWide(uint8_t reg) const;
@@ -216,6 +241,14 @@ class Gf1 final : public PortDevice, public TimedDevice {
 
   std::vector<int16_t> frameBuffer_;
   std::vector<uint8_t> dmaBuffer_;
+
+  FixedPort<gf1::kPortMixControl> mixControlPort_{*this};  // its reads serve as bus delays
+  FixedPort<gf1::kPortIrqStatus> irqStatusPort_{*this};
+  FixedPort<gf1::kPortVoiceSelect> voiceSelectPort_{*this};
+  FixedPort<gf1::kPortRegisterSelect> registerSelectPort_{*this};
+  FixedPort<gf1::kPortDataLow> dataLowPort_{*this};
+  FixedPort<gf1::kPortDataHigh> dataHighPort_{*this};
+  FixedPort<gf1::kPortMemoryData> memoryDataPort_{*this};
 };
 
 // Installs the card at base port `base`, its output going to `output`.
