@@ -358,9 +358,20 @@ void Gf1::RunDma() {
 
 bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
+// The catch-up and the store are tail calls kept out of line, so that a
+// write costs no frame.
 [[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
-  CatchUp(Now());
+  if (Behind(Now())) [[unlikely]] return CatchUpAndStore(reg, value);
+  StoreRegister(reg, value);
+}
+
+[[gnu::noinline]] void Gf1::CatchUpAndStore(uint8_t reg, uint16_t value) {
+  ProduceUpTo(Now());
+  StoreRegister(reg, value);
+}
+
+[[gnu::noinline]] void Gf1::StoreRegister(uint8_t reg, uint16_t value) {
   if (reg < kRegActiveVoices) {
     WriteVoice(reg, value);
   } else {

@@ -120,8 +120,10 @@ class Gf1 final : public PortDevice, public TimedDevice {
   // Called before every state-changing access, and mostly with nothing to
   // do: the test inline, the frames' work out of line.
   void CatchUp(Time now) override {
-    if (now >= nextFrameEnd_) [[unlikely]] ProduceUpTo(now);
+    if (Behind(now)) [[unlikely]] ProduceUpTo(now);
   }
+  // A frame is complete by `now` that is not yet produced.
+  bool Behind(Time now) const { return now >= nextFrameEnd_; }
   void Settle(Time now, Time lag) override;
 
   // ---- Read access, for tests and tools.
@@ -177,6 +179,8 @@ class Gf1 final : public PortDevice, public TimedDevice {
   // Registers.
   bool IsWide(uint8_t reg) const;
   void WriteRegister(uint8_t reg, uint16_t value);
+  void CatchUpAndStore(uint8_t reg, uint16_t value);
+  void StoreRegister(uint8_t reg, uint16_t value);
   void WriteVoice(uint8_t reg, uint16_t value);
   void WriteGlobal(uint8_t reg, uint16_t value);
   void WriteDmaControl(uint8_t value);
