@@ -2,11 +2,11 @@
 // vanish, as on a PC) or routed to the device that claimed it. Devices that
 // an interrupt handler also reaches are accessed under the machine lock, so
 // a port access from the program's thread never overlaps the clock's thread.
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/zeroed_pages.h"
 
 namespace machine {
 
@@ -53,13 +53,35 @@ class LockedPort final : public PortDevice {
   PortDevice* device_;
 };
 
+// An unclaimed port, as on a PC: reads FFh, writes vanish. A word access
+// leaves the other half to whoever has the port after it.
+class UnclaimedPort final : public PortDevice {
+ public:
+  uint8_t In8(uint16_t) override { return 0xFF; }
+  void Out8(uint16_t, uint8_t) override {}
+  uint16_t In16(uint16_t port) override {
+    return static_cast<uint16_t>(0xFF | (machine::In8(static_cast<uint16_t>(port + 1)) << 8));
+  }
+  void Out16(uint16_t port, uint16_t value) override {
+    machine::Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+  }
+};
+
 namespace {
 
-ZeroedPages routeBlock(sizeof(PortDevice*) * 0x10000);  // all null: every port unclaimed
-PortDevice** const routes = reinterpret_cast<PortDevice**>(routeBlock.data());
+// Every route leads to a device, so that an access is one look-up and one
+// call; the table's half megabyte is written at start and at each boot.
+UnclaimedPort unclaimed;
+std::array<PortDevice*, 0x10000> routes;
 // The stand-ins of the locked devices since the last boot; a device keeps
 // its stand-in across its claims.
 std::vector<std::unique_ptr<LockedPort>> lockedPorts;
+
+// Every port unclaimed, from the start.
+const bool routesCleared = [] {
+  routes.fill(&unclaimed);
+  return true;
+}();
 
 PortDevice* LockedRoute(PortDevice* device) {
   for (const auto& locked : lockedPorts)
@@ -76,34 +98,19 @@ void ClaimPorts(uint16_t first, uint16_t count, PortDevice* device, bool shared)
 }
 
 void ReleasePorts(uint16_t first, uint16_t count) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = nullptr;
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) routes[p] = &unclaimed;
 }
 
 // The program's sample uploads and the player's every tick are port
 // accesses, so the path is kept as short as it can be.
-uint8_t In8(uint16_t port) {
-  PortDevice* device = routes[port];
-  return device ? device->In8(port) : 0xFF;
-}
-
-void Out8(uint16_t port, uint8_t value) {
-  if (PortDevice* device = routes[port]) device->Out8(port, value);
-}
-
-uint16_t In16(uint16_t port) {
-  // The two halves may belong to different devices.
-  if (PortDevice* device = routes[port]) return device->In16(port);
-  return static_cast<uint16_t>(0xFF | (In8(static_cast<uint16_t>(port + 1)) << 8));
-}
-
-void Out16(uint16_t port, uint16_t value) {
-  if (PortDevice* device = routes[port]) return device->Out16(port, value);
-  Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-}
+uint8_t In8(uint16_t port) { return routes[port]->In8(port); }
+void Out8(uint16_t port, uint8_t value) { routes[port]->Out8(port, value); }
+uint16_t In16(uint16_t port) { return routes[port]->In16(port); }
+void Out16(uint16_t port, uint16_t value) { routes[port]->Out16(port, value); }
 
 namespace internal {
 void ResetBus() {
-  routeBlock.Clear();
+  routes.fill(&unclaimed);
   lockedPorts.clear();
 }
 }  // namespace internal
