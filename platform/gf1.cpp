@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/dma.h"
 
@@ -358,20 +359,33 @@ void Gf1::RunDma() {
 
 bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
-// The catch-up and the store are tail calls kept out of line, so that a
-// write costs no frame.
-[[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
+// In the data ports' own code. The catch-up and the store are tail calls
+// kept out of line, so that a write costs no frame; the store is the
+// register's own, from a table.
+[[gnu::always_inline]] inline void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
   if (Behind(Now())) [[unlikely]] return CatchUpAndStore(reg, value);
-  StoreRegister(reg, value);
+  kRegisterStores[reg](*this, value);
 }
 
 [[gnu::noinline]] void Gf1::CatchUpAndStore(uint8_t reg, uint16_t value) {
   ProduceUpTo(Now());
-  StoreRegister(reg, value);
+  kRegisterStores[reg](*this, value);
 }
 
-[[gnu::noinline]] void Gf1::StoreRegister(uint8_t reg, uint16_t value) {
+// Each register's store is the decode below with the register fixed, so
+// that it folds to that register's case.
+template <uint8_t kReg>
+void Gf1::StoreAt(Gf1& card, uint16_t value) {
+  card.StoreRegister(kReg, value);
+}
+
+const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
+    []<size_t... kRegs>(std::index_sequence<kRegs...>) {
+      return std::array<RegisterStore, 256>{&StoreAt<static_cast<uint8_t>(kRegs)>...};
+    }(std::make_index_sequence<256>());
+
+[[gnu::always_inline]] inline void Gf1::StoreRegister(uint8_t reg, uint16_t value) {
   if (reg < kRegActiveVoices) {
     WriteVoice(reg, value);
   } else {
@@ -379,7 +393,7 @@ bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
   }
 }
 
-void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
+[[gnu::always_inline]] inline void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
   Voice& v = synth_.voice(voiceSelect_);
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
@@ -416,7 +430,7 @@ void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
 // The memory address comes with every byte a program pokes: what the other
 // registers call on is a tail call to a function kept out of line, so that
 // the switch needs no frame.
-void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
+[[gnu::always_inline]] inline void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
     case kRegActiveVoices: return SetActiveVoices((byte & 0x1F) + 1);
@@ -500,7 +514,7 @@ uint16_t Gf1::ReadRegister(uint8_t reg, bool consume) {
 // ---- Ports.
 
 // Inline, so that each fixed port's decode folds to its own case.
-[[gnu::always_inline]] inline uint8_t Gf1::InAt(uint16_t offset, uint16_t port) {
+[[gnu::always_inline]] inline uint8_t Gf1::InAt(uint16_t offset) {
   switch (offset) {
     case kPortIrqStatus:
       CatchUp(Now());
@@ -516,13 +530,11 @@ uint16_t Gf1::ReadRegister(uint8_t reg, bool consume) {
       return static_cast<uint8_t>(IsWide(registerSelect_) ? value >> 8 : value);
     }
     case kPortMemoryData: return synth_.Peek(memoryAddress_);
-    default:
-      (void)port;
-      return 0xFF;  // B+0 among them: reads serve as bus delays
+    default: return 0xFF;  // B+0 among them: reads serve as bus delays
   }
 }
 
-uint8_t Gf1::In8(uint16_t port) { return InAt(static_cast<uint16_t>(port - base_), port); }
+uint8_t Gf1::In8(uint16_t port) { return InAt(static_cast<uint16_t>(port - base_)); }
 
 [[gnu::always_inline]] inline uint16_t Gf1::InWordAt(uint16_t offset, uint16_t port) {
   if (offset != kPortDataLow) return PortDevice::In16(port);
@@ -590,11 +602,11 @@ void Gf1::Out16(uint16_t port, uint16_t value) { OutWordAt(static_cast<uint16_t>
 void Gf1::ClaimPorts() {
   machine::ClaimPorts(base_, kPortBlock, this);
   machine::ClaimPorts(static_cast<uint16_t>(base_ + kHighBlock), kPortBlock, this);
-  PortDevice* const fixed[] = {&mixControlPort_, &irqStatusPort_,  &voiceSelectPort_, &registerSelectPort_,
-                               &dataLowPort_,    &dataHighPort_,   &memoryDataPort_};
-  const uint16_t offsets[] = {kPortMixControl, kPortIrqStatus, kPortVoiceSelect, kPortRegisterSelect,
-                              kPortDataLow,    kPortDataHigh,  kPortMemoryData};
-  for (size_t i = 0; i < std::size(fixed); ++i) machine::ClaimPorts(static_cast<uint16_t>(base_ + offsets[i]), 1, fixed[i]);
+  const std::pair<uint16_t, PortDevice*> fixed[] = {
+      {kPortMixControl, &mixControlPort_}, {kPortIrqStatus, &irqStatusPort_},
+      {kPortVoiceSelect, &voiceSelectPort_}, {kPortRegisterSelect, &registerSelectPort_},
+      {kPortDataLow, &dataLowPort_}, {kPortDataHigh, &dataHighPort_}, {kPortMemoryData, &memoryDataPort_}};
+  for (auto [offset, port] : fixed) machine::ClaimPorts(static_cast<uint16_t>(base_ + offset), 1, port);
 }
 
 // ---- Installation.

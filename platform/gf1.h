@@ -5,6 +5,7 @@
 // voices frames per second, produced as the machine clock passes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -158,7 +159,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
   class FixedPort final : public PortDevice {
    public:
     explicit FixedPort(Gf1& card) : card_(card) {}
-    uint8_t In8(uint16_t port) override { return card_.InAt(kOffset, port); }
+    uint8_t In8(uint16_t) override { return card_.InAt(kOffset); }
     void Out8(uint16_t, uint8_t value) override { card_.OutAt(kOffset, value); }
     uint16_t In16(uint16_t port) override { return card_.InWordAt(kOffset, port); }
     void Out16(uint16_t port, uint16_t value) override { card_.OutWordAt(kOffset, port, value); }
@@ -171,7 +172,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
   void EnterReset();
 
   // The port decode, by offset from the base.
-  uint8_t InAt(uint16_t offset, uint16_t port);
+  uint8_t InAt(uint16_t offset);
   void OutAt(uint16_t offset, uint8_t value);
   uint16_t InWordAt(uint16_t offset, uint16_t port);
   void OutWordAt(uint16_t offset, uint16_t port, uint16_t value);
@@ -180,6 +181,10 @@ class Gf1 final : public PortDevice, public TimedDevice {
   bool IsWide(uint8_t reg) const;
   void WriteRegister(uint8_t reg, uint16_t value);
   void CatchUpAndStore(uint8_t reg, uint16_t value);
+  using RegisterStore = void (*)(Gf1& card, uint16_t value);
+  template <uint8_t kReg>
+  static void StoreAt(Gf1& card, uint16_t value);
+  static const std::array<RegisterStore, 256> kRegisterStores;
   void StoreRegister(uint8_t reg, uint16_t value);
   void WriteVoice(uint8_t reg, uint16_t value);
   void WriteGlobal(uint8_t reg, uint16_t value);
