@@ -376,8 +376,8 @@ bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 // Each register's store is the decode below with the register fixed, so
 // that it folds to that register's case.
 template <uint8_t kReg>
-void Gf1::StoreAt(Gf1& card, uint16_t value) {
-  card.StoreRegister(kReg, value);
+void Gf1::StoreAt(Gf1& self, uint16_t value) {
+  self.StoreRegister(kReg, value);
 }
 
 const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =

@@ -181,9 +181,9 @@ class Gf1 final : public PortDevice, public TimedDevice {
   bool IsWide(uint8_t reg) const;
   void WriteRegister(uint8_t reg, uint16_t value);
   void CatchUpAndStore(uint8_t reg, uint16_t value);
-  using RegisterStore = void (*)(Gf1& card, uint16_t value);
+  using RegisterStore = void (*)(Gf1& self, uint16_t value);
   template <uint8_t kReg>
-  static void StoreAt(Gf1& card, uint16_t value);
+  static void StoreAt(Gf1& self, uint16_t value);
   static const std::array<RegisterStore, 256> kRegisterStores;
   void StoreRegister(uint8_t reg, uint16_t value);
   void WriteVoice(uint8_t reg, uint16_t value);
