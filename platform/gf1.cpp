@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/dma.h"
 
@@ -358,9 +359,33 @@ void Gf1::RunDma() {
 
 bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
 
-[[gnu::noinline]] void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
+// In the data ports' own code. The catch-up and the store are tail calls
+// kept out of line, so that a write costs no frame; the store is the
+// register's own, from a table.
+[[gnu::always_inline]] inline void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
   if (!(reset_ & kResetRun) && reg != kRegReset) return;  // held in reset
-  CatchUp(Now());
+  if (Behind(Now())) [[unlikely]] return CatchUpAndStore(reg, value);
+  kRegisterStores[reg](*this, value);
+}
+
+[[gnu::noinline]] void Gf1::CatchUpAndStore(uint8_t reg, uint16_t value) {
+  ProduceUpTo(Now());
+  kRegisterStores[reg](*this, value);
+}
+
+// Each register's store is the decode below with the register fixed, so
+// that it folds to that register's case.
+template <uint8_t kReg>
+void Gf1::StoreAt(Gf1& self, uint16_t value) {
+  self.StoreRegister(kReg, value);
+}
+
+const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
+    []<size_t... kRegs>(std::index_sequence<kRegs...>) {
+      return std::array<RegisterStore, 256>{&StoreAt<static_cast<uint8_t>(kRegs)>...};
+    }(std::make_index_sequence<256>());
+
+[[gnu::always_inline]] inline void Gf1::StoreRegister(uint8_t reg, uint16_t value) {
   if (reg < kRegActiveVoices) {
     WriteVoice(reg, value);
   } else {
@@ -368,7 +393,7 @@ bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
   }
 }
 
-void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
+[[gnu::always_inline]] inline void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
   Voice& v = synth_.voice(voiceSelect_);
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
@@ -405,7 +430,7 @@ void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
 // The memory address comes with every byte a program pokes: what the other
 // registers call on is a tail call to a function kept out of line, so that
 // the switch needs no frame.
-void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
+[[gnu::always_inline]] inline void Gf1::WriteGlobal(uint8_t reg, uint16_t value) {
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
     case kRegActiveVoices: return SetActiveVoices((byte & 0x1F) + 1);
@@ -488,8 +513,9 @@ uint16_t Gf1::ReadRegister(uint8_t reg, bool consume) {
 
 // ---- Ports.
 
-uint8_t Gf1::In8(uint16_t port) {
-  switch (static_cast<uint16_t>(port - base_)) {
+// Inline, so that each fixed port's decode folds to its own case.
+[[gnu::always_inline]] inline uint8_t Gf1::InAt(uint16_t offset) {
+  switch (offset) {
     case kPortIrqStatus:
       CatchUp(Now());
       return IrqStatus();
@@ -508,17 +534,20 @@ uint8_t Gf1::In8(uint16_t port) {
   }
 }
 
-uint16_t Gf1::In16(uint16_t port) {
-  if (static_cast<uint16_t>(port - base_) != kPortDataLow) return PortDevice::In16(port);
+uint8_t Gf1::In8(uint16_t port) { return InAt(static_cast<uint16_t>(port - base_)); }
+
+[[gnu::always_inline]] inline uint16_t Gf1::InWordAt(uint16_t offset, uint16_t port) {
+  if (offset != kPortDataLow) return PortDevice::In16(port);
   uint16_t value = ReadRegister(registerSelect_, true);
   return IsWide(registerSelect_) ? value : static_cast<uint16_t>(value << 8);
 }
 
-// The voice, register and memory ports come with nearly every access and
-// are decoded first; the board's own ports are apart. What the ports lead
-// to is kept out of line, so that a select costs no frame.
-void Gf1::Out8(uint16_t port, uint8_t value) {
-  switch (static_cast<uint16_t>(port - base_)) {
+uint16_t Gf1::In16(uint16_t port) { return InWordAt(static_cast<uint16_t>(port - base_), port); }
+
+// What the ports lead to is kept out of line, so that a select costs no
+// frame.
+[[gnu::always_inline]] inline void Gf1::OutAt(uint16_t offset, uint8_t value) {
+  switch (offset) {
     case kPortVoiceSelect: voiceSelect_ = value & (kVoices - 1); return;
     case kPortRegisterSelect: registerSelect_ = value; return;
     case kPortDataLow: dataLow_ = value; return;
@@ -528,9 +557,11 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
       return WriteRegister(registerSelect_,
                            IsWide(registerSelect_) ? static_cast<uint16_t>(value << 8 | dataLow_) : value);
     case kPortMemoryData: return PokeMemory(value);
-    default: return OutBoard(static_cast<uint16_t>(port - base_), value);
+    default: return OutBoard(offset, value);
   }
 }
+
+void Gf1::Out8(uint16_t port, uint8_t value) { OutAt(static_cast<uint16_t>(port - base_), value); }
 
 [[gnu::noinline]] void Gf1::PokeMemory(uint8_t value) {
   CatchUp(Now());
@@ -560,10 +591,22 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
 
 // A word at B+104h: the whole value for a word register, the high byte for
 // a byte register.
-void Gf1::Out16(uint16_t port, uint16_t value) {
-  if (static_cast<uint16_t>(port - base_) != kPortDataLow) return PortDevice::Out16(port, value);
+[[gnu::always_inline]] inline void Gf1::OutWordAt(uint16_t offset, uint16_t port, uint16_t value) {
+  if (offset != kPortDataLow) return PortDevice::Out16(port, value);
   dataLow_ = static_cast<uint8_t>(value);
   WriteRegister(registerSelect_, IsWide(registerSelect_) ? value : static_cast<uint16_t>(value >> 8));
+}
+
+void Gf1::Out16(uint16_t port, uint16_t value) { OutWordAt(static_cast<uint16_t>(port - base_), port, value); }
+
+void Gf1::ClaimPorts() {
+  machine::ClaimPorts(base_, kPortBlock, this);
+  machine::ClaimPorts(static_cast<uint16_t>(base_ + kHighBlock), kPortBlock, this);
+  const std::pair<uint16_t, PortDevice*> fixed[] = {
+      {kPortMixControl, &mixControlPort_}, {kPortIrqStatus, &irqStatusPort_},
+      {kPortVoiceSelect, &voiceSelectPort_}, {kPortRegisterSelect, &registerSelectPort_},
+      {kPortDataLow, &dataLowPort_}, {kPortDataHigh, &dataHighPort_}, {kPortMemoryData, &memoryDataPort_}};
+  for (auto [offset, port] : fixed) machine::ClaimPorts(static_cast<uint16_t>(base_ + offset), 1, port);
 }
 
 // ---- Installation.
@@ -571,8 +614,7 @@ void Gf1::Out16(uint16_t port, uint16_t value) {
 void InstallGf1(uint16_t base, AudioSink* output) {
   RemoveGf1();
   card = std::make_unique<Gf1>(base, output);
-  ClaimPorts(base, kPortBlock, card.get());
-  ClaimPorts(static_cast<uint16_t>(base + kHighBlock), kPortBlock, card.get());
+  card->ClaimPorts();
   AddTimedDevice(card.get());
 }
 

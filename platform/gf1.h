@@ -5,6 +5,7 @@
 // voices frames per second, produced as the machine clock passes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,8 @@ constexpr uint8_t kAdlibClear = 0x80;
 class Gf1 final : public PortDevice, public TimedDevice {
  public:
   Gf1(uint16_t base, AudioSink* output);
+  // Claims the card's ports on the bus.
+  void ClaimPorts();
 
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;
@@ -118,8 +121,10 @@ class Gf1 final : public PortDevice, public TimedDevice {
   // Called before every state-changing access, and mostly with nothing to
   // do: the test inline, the frames' work out of line.
   void CatchUp(Time now) override {
-    if (now >= nextFrameEnd_) [[unlikely]] ProduceUpTo(now);
+    if (Behind(now)) [[unlikely]] ProduceUpTo(now);
   }
+  // A frame is complete by `now` that is not yet produced.
+  bool Behind(Time now) const { return now >= nextFrameEnd_; }
   void Settle(Time now, Time lag) override;
 
   // ---- Read access, for tests and tools.
@@ -146,12 +151,41 @@ class Gf1 final : public PortDevice, public TimedDevice {
     Time next = kNever;
   };
 
+  // The ports a program reaches on nearly every access, each claimed on its
+  // own, so that the bus leads straight to what the port does with the
+  // decode folded away. The card's other ports, and word accesses anywhere
+  // but at the data port, take the card's decode as before.
+  template <uint16_t kOffset>
+  class FixedPort final : public PortDevice {
+   public:
+    explicit FixedPort(Gf1& card) : card_(card) {}
+    uint8_t In8(uint16_t) override { return card_.InAt(kOffset); }
+    void Out8(uint16_t, uint8_t value) override { card_.OutAt(kOffset, value); }
+    uint16_t In16(uint16_t port) override { return card_.InWordAt(kOffset, port); }
+    void Out16(uint16_t port, uint16_t value) override { card_.OutWordAt(kOffset, port, value); }
+
+   private:
+    Gf1& card_;
+  };
+
   void PowerOn();
   void EnterReset();
+
+  // The port decode, by offset from the base.
+  uint8_t InAt(uint16_t offset);
+  void OutAt(uint16_t offset, uint8_t value);
+  uint16_t InWordAt(uint16_t offset, uint16_t port);
+  void OutWordAt(uint16_t offset, uint16_t port, uint16_t value);
 
   // Registers.
   bool IsWide(uint8_t reg) const;
   void WriteRegister(uint8_t reg, uint16_t value);
+  void CatchUpAndStore(uint8_t reg, uint16_t value);
+  using RegisterStore = void (*)(Gf1& self, uint16_t value);
+  template <uint8_t kReg>
+  static void StoreAt(Gf1& self, uint16_t value);
+  static const std::array<RegisterStore, 256> kRegisterStores;
+  void StoreRegister(uint8_t reg, uint16_t value);
   void WriteVoice(uint8_t reg, uint16_t value);
   void WriteGlobal(uint8_t reg, uint16_t value);
   void WriteDmaControl(uint8_t value);
@@ -216,6 +250,14 @@ class Gf1 final : public PortDevice, public TimedDevice {
 
   std::vector<int16_t> frameBuffer_;
   std::vector<uint8_t> dmaBuffer_;
+
+  FixedPort<gf1::kPortMixControl> mixControlPort_{*this};  // its reads serve as bus delays
+  FixedPort<gf1::kPortIrqStatus> irqStatusPort_{*this};
+  FixedPort<gf1::kPortVoiceSelect> voiceSelectPort_{*this};
+  FixedPort<gf1::kPortRegisterSelect> registerSelectPort_{*this};
+  FixedPort<gf1::kPortDataLow> dataLowPort_{*this};
+  FixedPort<gf1::kPortDataHigh> dataHighPort_{*this};
+  FixedPort<gf1::kPortMemoryData> memoryDataPort_{*this};
 };
 
 // Installs the card at base port `base`, its output going to `output`.

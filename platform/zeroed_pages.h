@@ -1,9 +1,9 @@
 // A block of memory that starts as zeros without being written: the system
 // hands out its pages zeroed as they are first touched, and clearing it
 // gives the touched pages back instead of writing zeros over them. The
-// machine's memory, its port table and the card's sample memory are such
-// blocks: a program touches little of them, and every start of a program
-// would otherwise pay for clearing a few megabytes.
+// machine's memory and the card's sample memory are such blocks: a program
+// touches little of them, and every start of a program would otherwise pay
+// for clearing a few megabytes.
 #pragma once
 
 #include <cstddef>

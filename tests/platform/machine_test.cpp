@@ -146,6 +146,11 @@ TEST(Bus, UnclaimedPortsReadFFAndIgnoreWrites) {
   machine::Out8(0x2E0, 0x12);
   EXPECT_EQ(machine::In8(0x2E0), 0xFF);
   EXPECT_EQ(machine::In16(0x2E0), 0xFFFF);
+  // A word at an unclaimed port still reaches the device at the next one
+  // (86h is free, 87h a DMA page register).
+  machine::Out16(0x86, 0x5A12);
+  EXPECT_EQ(machine::In8(0x87), 0x5A);
+  EXPECT_EQ(machine::In16(0x86), 0x5AFF);
 }
 
 TEST(Dos, FilesBehaveAsUnderDos) {
