@@ -58,6 +58,14 @@ class TimedDevice {
   // Whenever NextEvent may answer differently (an event ran, a port access
   // moved or cancelled one), the device says so here.
   void EventChanged() { eventChanged_ = true; }
+  // A device that works out its next event whenever it changes may tell it
+  // here instead, always: the clock then takes the time as told, without
+  // asking NextEvent (the timer, at every interrupt).
+  void EventAt(Time t) {
+    knownNextEvent_ = t;
+    eventChanged_ = false;
+    tellsTimes_ = true;
+  }
   // NextEvent as last answered, asked again after a change. The clock looks
   // at every device's next event after every event, and mostly only the
   // device whose event ran has a new one.
@@ -71,8 +79,9 @@ class TimedDevice {
   // NextEvent asked now, kept as the known one: the clock asks a device
   // whose known event is due before it runs it, so that a notice the
   // device missed makes no event run early, nor the clock go round on one
-  // that is no longer there.
+  // that is no longer there. A device that tells its times has none to miss.
   Time FreshNextEvent() {
+    if (tellsTimes_) return knownNextEvent_;
     eventChanged_ = false;
     knownNextEvent_ = NextEvent();
     return knownNextEvent_;
@@ -93,6 +102,7 @@ class TimedDevice {
 
  private:
   bool eventChanged_ = true;
+  bool tellsTimes_ = false;
   Time knownNextEvent_ = kNever;
 };
 void AddTimedDevice(TimedDevice* device);
