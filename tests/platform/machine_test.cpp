@@ -83,6 +83,44 @@ TEST(Clock, AnEventMovedLaterWithoutANoticeRunsAtItsNewTime) {
   EXPECT_EQ(late.ran, std::vector<machine::Time>{5 * kMs});
 }
 
+// While the timer's interrupts come one after another, a timer handler
+// brings another device's event before the next interrupt: it runs at its
+// time, between the two, not when the clock next looks at every device.
+struct Soon : machine::TimedDevice {
+  machine::Time next = machine::kNever;
+  std::vector<machine::Time> ran;
+  machine::Time NextEvent() override { return next; }
+  void RunEvent(machine::Time now) override {
+    ran.push_back(now);
+    next = machine::kNever;
+    EventChanged();
+  }
+};
+Soon* soon = nullptr;
+void BringSoonForward() {
+  RecordTimer();
+  if (irq0Times.size() == 3) {
+    soon->next = machine::Now() + kMs / 10;
+    soon->EventChanged();
+  }
+}
+
+TEST(Clock, AHandlerBringsAnotherDevicesEventBeforeTheNextInterrupt) {
+  TestMachine m;
+  Soon device;
+  soon = &device;
+  irq0Times.clear();
+  machine::AddTimedDevice(&device);
+  machine::SetVector(0x08, BringSoonForward);
+  machine::Out8(0x43, 0x36);
+  machine::Out8(0x40, 0xA9);  // 1193: 1000.15 Hz
+  machine::Out8(0x40, 0x04);
+  machine::AdvanceBy(10 * kMs);
+  machine::RemoveTimedDevice(&device);
+  ASSERT_GE(irq0Times.size(), 3u);
+  EXPECT_EQ(device.ran, std::vector<machine::Time>{irq0Times[2] + kMs / 10});
+}
+
 TEST(Interrupts, MaskedLineWaitsAndDisabledInterruptsDefer) {
   TestMachine m;
   irq0Times.clear();
