@@ -39,7 +39,13 @@ InterruptState state;
 // 2, then master 3–7.
 constexpr uint8_t kPriority[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
 
-uint8_t VectorOf(uint8_t line) { return line < 8 ? 0x08 + line : 0x70 + (line - 8); }
+constexpr uint8_t VectorOf(uint8_t line) { return line < 8 ? 0x08 + line : 0x70 + (line - 8); }
+
+constexpr std::array<uint8_t, 15> kVectorByRank = [] {
+  std::array<uint8_t, 15> vectors{};
+  for (int rank = 0; rank < 15; ++rank) vectors[rank] = VectorOf(kPriority[rank]);
+  return vectors;
+}();
 
 // A controller pair's lines as a 15-bit set in kPriority's order: master 0
 // and 1 are ranks 0–1, the slave's eight lines ranks 2–9, master 3–7
@@ -68,8 +74,11 @@ void MasksChanged() {
 // The rank of the deliverable line of highest priority (a pending request
 // ranking above everything in service), or -1.
 int NextRank() {
-  uint16_t inService = ByRank(state.master.inService, state.slave.inService);
-  uint16_t above = static_cast<uint16_t>((inService & -inService) - 1);  // all when none in service
+  uint16_t above = 0xFFFF;  // mostly nothing is in service
+  if ((state.master.inService | state.slave.inService) != 0) {
+    uint16_t inService = ByRank(state.master.inService, state.slave.inService);
+    above = static_cast<uint16_t>((inService & -inService) - 1);  // all when only the cascade is
+  }
   uint16_t deliverable = state.pending & above;
   return deliverable ? std::countr_zero(deliverable) : -1;
 }
@@ -99,7 +108,9 @@ class InterruptControllers : public PortDevice {
   }
   void Out8(uint16_t port, uint8_t value) override {
     Controller& c = (port & 0x80) ? state.slave : state.master;
-    if (port & 1) {
+    if (!(port & 1) && value == kEndOfInterrupt) {  // the one write of every interrupt, twice for the slave's
+      ClearHighestInService(c);
+    } else if (port & 1) {
       if (c.initWordsLeft > 0) {
         --c.initWordsLeft;
       } else {
@@ -108,8 +119,6 @@ class InterruptControllers : public PortDevice {
       }
     } else if (value & 0x10) {
       c.initWordsLeft = (value & 1) ? 3 : 2;  // ICW1; ICW2–4 follow on the odd port
-    } else if (value == kEndOfInterrupt) {
-      ClearHighestInService(c);
     }
   }
 };
@@ -205,7 +214,7 @@ void DeliverInterrupts() {
     int rank = NextRank();
     if (rank < 0) return;
     Acknowledge(rank);
-    InterruptHandler handler = state.vectors[VectorOf(kPriority[rank])];
+    InterruptHandler handler = state.vectors[kVectorByRank[rank]];
     state.enabled.store(false, std::memory_order_relaxed);  // the CPU clears IF on entry; IRET restores it
     if (handler) handler();
     state.enabled.store(true, std::memory_order_relaxed);
