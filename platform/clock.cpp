@@ -176,12 +176,14 @@ static bool RunLeadEvents(Time t) {
 void RunClockTo(Time t) {
   LockGuard guard;
   if (t < Now()) return;
+  // The lead stands from one advance to the next unless another device
+  // gave notice in between.
   for (;;) {
+    if (RunLeadEvents(t)) break;
     Time next = NextClockEvent();
     if (next > t) break;
     internal::clockNow.store(std::max(next, Now()), std::memory_order_relaxed);
     RunEventsAt(Now());
-    if (RunLeadEvents(t)) break;
   }
   internal::clockNow.store(t, std::memory_order_relaxed);
   for (TimedDevice* device : clock.devices) device->Settle(t, clock.outputLag);
