@@ -40,7 +40,8 @@ void ChooseLead(TimedDevice* device, size_t index) {
   if (device) internal::SetClockLead(device, true);
 }
 
-// A device went: the clock looks at every device again.
+// A device went, or all did: the clock looks at every device again. The
+// lead is still on the clock, so it is there to be told.
 void ForgetLead() {
   ChooseLead(nullptr, 0);
   internal::clockOthersChanged = true;
