@@ -47,6 +47,14 @@ class PortDevice {
 void ClaimPorts(uint16_t first, uint16_t count, PortDevice* device, bool shared = true);
 void ReleasePorts(uint16_t first, uint16_t count);
 
+class TimedDevice;
+namespace internal {
+// Whether a timed device other than the clock's lead (the one whose event
+// comes first) gave notice since the clock last looked at them all.
+extern bool clockOthersChanged;
+void SetClockLead(TimedDevice* device, bool lead);
+}  // namespace internal
+
 // A device with timed events (the PIT, the card's timers, the retrace in
 // virtual time) or with output produced behind the clock (the card's mixer).
 class TimedDevice {
@@ -57,10 +65,22 @@ class TimedDevice {
   virtual Time NextEvent() = 0;
   // Whenever NextEvent may answer differently (an event ran, a port access
   // moved or cancelled one), the device says so here.
-  void EventChanged() { eventChanged_ = true; }
-  // NextEvent as last answered, asked again after a change. The clock looks
-  // at every device's next event after every event, and mostly only the
-  // device whose event ran has a new one.
+  void EventChanged() {
+    eventChanged_ = true;
+    NoteChange();
+  }
+  // A device that works out its next event whenever it changes may tell it
+  // here instead, always: the clock then takes the time as told, without
+  // asking NextEvent (the timer, at every interrupt).
+  void EventAt(Time t) {
+    knownNextEvent_ = t;
+    eventChanged_ = false;
+    tellsTimes_ = true;
+    NoteChange();
+  }
+  // NextEvent as last answered, asked again after a change. Mostly only the
+  // device whose event ran has a new one: while no other device gives
+  // notice, the clock looks at that one alone.
   Time KnownNextEvent() {
     if (eventChanged_) {
       eventChanged_ = false;
@@ -71,8 +91,9 @@ class TimedDevice {
   // NextEvent asked now, kept as the known one: the clock asks a device
   // whose known event is due before it runs it, so that a notice the
   // device missed makes no event run early, nor the clock go round on one
-  // that is no longer there.
+  // that is no longer there. A device that tells its times has none to miss.
   Time FreshNextEvent() {
+    if (tellsTimes_) return knownNextEvent_;
     eventChanged_ = false;
     knownNextEvent_ = NextEvent();
     return knownNextEvent_;
@@ -92,7 +113,14 @@ class TimedDevice {
   }
 
  private:
+  friend void internal::SetClockLead(TimedDevice* device, bool lead);
+  void NoteChange() {
+    if (!lead_) internal::clockOthersChanged = true;
+  }
+
+  bool lead_ = false;  // the clock's lead: its own notices need no full look
   bool eventChanged_ = true;
+  bool tellsTimes_ = false;
   Time knownNextEvent_ = kNever;
 };
 void AddTimedDevice(TimedDevice* device);

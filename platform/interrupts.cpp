@@ -26,6 +26,10 @@ struct Controller {
 
 struct InterruptState {
   Controller master, slave;
+  // Kept from the registers above at every change, as sets by rank (see
+  // ByRank): the lines the masks let through and their requests.
+  uint16_t open = 0;
+  uint16_t pending = 0;
   std::array<InterruptHandler, 256> vectors{};
   std::atomic<bool> enabled{true};
 };
@@ -35,36 +39,52 @@ InterruptState state;
 // 2, then master 3–7.
 constexpr uint8_t kPriority[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
 
-uint8_t VectorOf(uint8_t line) { return line < 8 ? 0x08 + line : 0x70 + (line - 8); }
+constexpr uint8_t VectorOf(uint8_t line) { return line < 8 ? 0x08 + line : 0x70 + (line - 8); }
+
+constexpr std::array<uint8_t, 15> kVectorByRank = [] {
+  std::array<uint8_t, 15> vectors{};
+  for (int rank = 0; rank < 15; ++rank) vectors[rank] = VectorOf(kPriority[rank]);
+  return vectors;
+}();
 
 // A controller pair's lines as a 15-bit set in kPriority's order: master 0
 // and 1 are ranks 0–1, the slave's eight lines ranks 2–9, master 3–7
 // ranks 10–14.
-uint16_t ByRank(uint8_t master, uint8_t slave) {
+constexpr uint16_t ByRank(uint8_t master, uint8_t slave) {
   return static_cast<uint16_t>((master & 0x03) | slave << 2 | (master >> 3) << 10);
 }
 
-// Priority rank of the highest bit in service on the master side, counted
-// in kPriority's order; 15 when nothing is in service.
-int HighestInService() {
-  return std::countr_zero(static_cast<uint16_t>(ByRank(state.master.inService, state.slave.inService) | 0x8000));
+// Each line's bit by rank (none for master line 2, the cascade).
+constexpr std::array<uint16_t, 16> kRankBit = [] {
+  std::array<uint16_t, 16> bits{};
+  for (int line = 0; line < 16; ++line) {
+    bits[line] = line < 8 ? ByRank(static_cast<uint8_t>(1u << line), 0) : ByRank(0, static_cast<uint8_t>(1u << (line - 8)));
+  }
+  return bits;
+}();
+
+// The unmasked lines by rank; the slave's only while the master's line 2
+// is unmasked.
+void MasksChanged() {
+  uint8_t slaveOpen = (state.master.mask & 0x04) ? 0 : static_cast<uint8_t>(~state.slave.mask);
+  state.open = ByRank(static_cast<uint8_t>(~state.master.mask), slaveOpen);
+  state.pending = ByRank(state.master.request, state.slave.request) & state.open;
 }
 
-// The requests on unmasked lines, by rank; the slave's only while the
-// master's line 2 is unmasked.
-uint16_t PendingByRank() {
-  uint8_t master = state.master.request & ~state.master.mask;
-  uint8_t slave = (state.master.mask & 0x04) ? 0 : state.slave.request & ~state.slave.mask;
-  return ByRank(master, slave);
+// The rank of the deliverable line of highest priority (a pending request
+// ranking above everything in service), or -1.
+int NextRank() {
+  uint16_t above = 0xFFFF;  // mostly nothing is in service
+  if ((state.master.inService | state.slave.inService) != 0) {
+    uint16_t inService = ByRank(state.master.inService, state.slave.inService);
+    above = static_cast<uint16_t>((inService & -inService) - 1);  // all when only the cascade is
+  }
+  uint16_t deliverable = state.pending & above;
+  return deliverable ? std::countr_zero(deliverable) : -1;
 }
 
-// The deliverable line of highest priority, or -1.
-int NextLine() {
-  uint16_t pending = PendingByRank() & static_cast<uint16_t>((1u << HighestInService()) - 1);
-  return pending ? kPriority[std::countr_zero(pending)] : -1;
-}
-
-void Acknowledge(uint8_t line) {
+void Acknowledge(int rank) {
+  uint8_t line = kPriority[rank];
   if (line < 8) {
     state.master.request &= static_cast<uint8_t>(~(1u << line));
     state.master.inService |= static_cast<uint8_t>(1u << line);
@@ -73,6 +93,7 @@ void Acknowledge(uint8_t line) {
     state.slave.inService |= static_cast<uint8_t>(1u << (line - 8));
     state.master.inService |= 0x04;
   }
+  state.pending &= static_cast<uint16_t>(~(1u << rank));
 }
 
 void ClearHighestInService(Controller& c) {
@@ -87,16 +108,17 @@ class InterruptControllers : public PortDevice {
   }
   void Out8(uint16_t port, uint8_t value) override {
     Controller& c = (port & 0x80) ? state.slave : state.master;
-    if (port & 1) {
+    if (!(port & 1) && value == kEndOfInterrupt) {  // the one write of every interrupt, twice for the slave's
+      ClearHighestInService(c);
+    } else if (port & 1) {
       if (c.initWordsLeft > 0) {
         --c.initWordsLeft;
       } else {
         c.mask = value;
+        MasksChanged();
       }
     } else if (value & 0x10) {
       c.initWordsLeft = (value & 1) ? 3 : 2;  // ICW1; ICW2–4 follow on the odd port
-    } else if (value == kEndOfInterrupt) {
-      ClearHighestInService(c);
     }
   }
 };
@@ -166,7 +188,10 @@ void RaiseIrq(uint8_t line) {
     state.master.request |= static_cast<uint8_t>(1u << line);
   } else if (line < 16) {
     state.slave.request |= static_cast<uint8_t>(1u << (line - 8));
+  } else {
+    return;
   }
+  state.pending |= kRankBit[line] & state.open;
 }
 
 namespace internal {
@@ -185,11 +210,11 @@ void EndInterruptHold() {
 void DeliverInterrupts() {
   LockGuard guard;
   // Mostly nothing is waiting, and after a handler mostly nothing more.
-  while ((state.master.request | state.slave.request) != 0 && state.enabled.load(std::memory_order_relaxed)) {
-    int line = NextLine();
-    if (line < 0) return;
-    Acknowledge(static_cast<uint8_t>(line));
-    InterruptHandler handler = state.vectors[VectorOf(static_cast<uint8_t>(line))];
+  while (state.pending != 0 && state.enabled.load(std::memory_order_relaxed)) {
+    int rank = NextRank();
+    if (rank < 0) return;
+    Acknowledge(rank);
+    InterruptHandler handler = state.vectors[kVectorByRank[rank]];
     state.enabled.store(false, std::memory_order_relaxed);  // the CPU clears IF on entry; IRET restores it
     if (handler) handler();
     state.enabled.store(true, std::memory_order_relaxed);
@@ -204,6 +229,7 @@ void ResetInterrupts() {
   // neighbour lines used by cards are opened by their drivers.
   state.master.mask = 0xB8;
   state.slave.mask = 0x9D;
+  MasksChanged();
   state.vectors.fill(nullptr);
   for (uint8_t line = 0; line < 16; ++line) {
     state.vectors[VectorOf(line)] = line < 8 ? MasterDefaultHandler : SlaveDefaultHandler;

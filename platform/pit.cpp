@@ -102,7 +102,7 @@ class Pit : public PortDevice, public TimedDevice {
 
   void Schedule() {
     next_ = epoch_ + seconds_ * kPicosecondsPerSecond + remainder_ * kPicosecondsPerSecond / kPitHz;
-    EventChanged();
+    EventAt(next_);
   }
 
   uint16_t CurrentCount() const {

@@ -83,6 +83,77 @@ TEST(Clock, AnEventMovedLaterWithoutANoticeRunsAtItsNewTime) {
   EXPECT_EQ(late.ran, std::vector<machine::Time>{5 * kMs});
 }
 
+// While the timer's interrupts come one after another, a timer handler
+// brings another device's event before the next interrupt: it runs at its
+// time, between the two, not when the clock next looks at every device.
+struct Soon : machine::TimedDevice {
+  machine::Time next = machine::kNever;
+  std::vector<machine::Time> ran;
+  machine::Time NextEvent() override { return next; }
+  void RunEvent(machine::Time now) override {
+    ran.push_back(now);
+    next = machine::kNever;
+    EventChanged();
+  }
+};
+Soon* soon = nullptr;
+void BringSoonForward() {
+  RecordTimer();
+  if (irq0Times.size() == 3) {
+    soon->next = machine::Now() + kMs / 10;
+    soon->EventChanged();
+  }
+}
+
+TEST(Clock, AHandlerBringsAnotherDevicesEventBeforeTheNextInterrupt) {
+  TestMachine m;
+  Soon device;
+  soon = &device;
+  irq0Times.clear();
+  machine::AddTimedDevice(&device);
+  machine::SetVector(0x08, BringSoonForward);
+  machine::Out8(0x43, 0x36);
+  machine::Out8(0x40, 0xA9);  // 1193: 1000.15 Hz
+  machine::Out8(0x40, 0x04);
+  machine::AdvanceBy(10 * kMs);
+  machine::RemoveTimedDevice(&device);
+  ASSERT_GE(irq0Times.size(), 3u);
+  EXPECT_EQ(device.ran, std::vector<machine::Time>{irq0Times[2] + kMs / 10});
+}
+
+// Handlers that leave their line in service (no end-of-interrupt).
+std::vector<int> linesRun;
+void KeepLine1() { linesRun.push_back(1); }
+void KeepLine3() { linesRun.push_back(3); }
+void KeepLine11() { linesRun.push_back(11); }
+
+TEST(Interrupts, ALineInServiceHoldsBackItselfAndLowerLinesButNotHigherOnes) {
+  TestMachine m;
+  linesRun.clear();
+  machine::Out8(0x21, 0x01);  // all open but the timer
+  machine::Out8(0xA1, 0x00);
+  machine::SetVector(0x09, KeepLine1);
+  machine::SetVector(0x0B, KeepLine3);
+  machine::SetVector(0x73, KeepLine11);
+  auto raise = [](uint8_t line) {
+    machine::RaiseIrq(line);
+    machine::AdvanceBy(0);
+  };
+  raise(11);
+  raise(3);  // below the slave's lines: waits
+  raise(1);  // above them: comes at once
+  raise(1);  // its own line is in service: waits
+  EXPECT_EQ(linesRun, (std::vector<int>{11, 1}));
+  machine::Out8(0x20, 0x20);
+  machine::AdvanceBy(0);
+  EXPECT_EQ(linesRun, (std::vector<int>{11, 1, 1}));
+  machine::Out8(0x20, 0x20);  // line 1 again
+  machine::Out8(0xA0, 0x20);  // line 11
+  machine::Out8(0x20, 0x20);  // the cascade
+  machine::AdvanceBy(0);
+  EXPECT_EQ(linesRun, (std::vector<int>{11, 1, 1, 3}));
+}
+
 TEST(Interrupts, MaskedLineWaitsAndDisabledInterruptsDefer) {
   TestMachine m;
   irq0Times.clear();
