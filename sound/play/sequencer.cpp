@@ -179,7 +179,8 @@ void RowBoundary() {
   s.positionJumped = 0;
   // A row repeated by a pattern delay is traced once.
   ReadRow(!repeat);
-  for (unsigned c = 0; c < UsedChannels(); ++c) {
+  const unsigned used = UsedChannels();
+  for (unsigned c = 0; c < used; ++c) {
     Channel& ch = channels[c];
     ch.tickVolume = ch.volume;
     if (!s.patternDelay) LoadRowEvents(ch, RowEvents[c]);
@@ -193,11 +194,12 @@ void RowBoundary() {
 }
 
 void InBetweenTick() {
-  for (unsigned c = 0; c < UsedChannels(); ++c) {
+  const unsigned used = UsedChannels();
+  for (unsigned c = 0; c < used; ++c) {
     Channel& ch = channels[c];
     ++ch.tick;
     ch.tickVolume = ch.volume;
-    ch.arpStep = uint16_t((ch.arpStep + 1) % 3);
+    ch.arpStep = uint16_t(ch.arpStep >= 2 ? 0 : ch.arpStep + 1);  // 0, 1, 2 round
     ch.periodDelta = 0;
     VolumeColumnTick(ch);
     TickCommand(ch);
@@ -225,7 +227,8 @@ void InBetweenTick() {
 
 // A voice about to restart falls to silence first, so that it does not click.
 [[gnu::noinline]] void FadeStep() {
-  for (unsigned c = 0; c < UsedChannels(); ++c) {
+  const unsigned used = UsedChannels();
+  for (unsigned c = 0; c < used; ++c) {
     Channel& ch = channels[c];
     if (ch.restart == kRestartNone && ch.sampleOffset == 0) continue;
     const uint16_t old = VolumeTable[ch.prevOutputVolume];
@@ -276,8 +279,9 @@ void UpdateVoice(uint8_t c) {
 uint8_t VoiceMode(const Channel& ch) { return VoiceModeFor(ch.loopMode, ch.is16Bit == 1); }
 
 [[gnu::noinline]] void VoiceUpdate() {
-  for (unsigned c = 0; c < UsedChannels(); ++c) UpdateVoice(uint8_t(c));
-  for (unsigned c = 0; c < UsedChannels(); ++c) {
+  const unsigned used = UsedChannels();
+  for (unsigned c = 0; c < used; ++c) UpdateVoice(uint8_t(c));
+  for (unsigned c = 0; c < used; ++c) {
     Channel& ch = channels[c];
     if (ch.restart == kRestartStart) {
       GusSelectVoice(uint8_t(c));
