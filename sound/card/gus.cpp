@@ -58,6 +58,16 @@ void Reads(uint16_t offset, int count) {
   for (int i = 0; i < count; ++i) Read(offset);
 }
 
+// One byte to card memory: its address (low word, then the high bits),
+// then the byte at B+107h. The base is taken once per byte by the caller.
+void PokeAt(uint16_t base, uint32_t address, uint8_t value) {
+  machine::Out8(uint16_t(base + kPortRegisterSelect), kMemoryAddressLow);
+  machine::Out16(uint16_t(base + kPortDataWord), static_cast<uint16_t>(address));
+  machine::Out8(uint16_t(base + kPortRegisterSelect), kMemoryAddressHigh);
+  machine::Out8(uint16_t(base + kPortDataByte), static_cast<uint8_t>((address >> 16) & 0x0F));
+  machine::Out8(uint16_t(base + kPortMemoryData), value);
+}
+
 // Sets the card's memory address for B+107h.
 void SetMemoryAddress(uint32_t address) {
   GusWriteReg16(kMemoryAddressLow, static_cast<uint16_t>(address));
@@ -108,9 +118,12 @@ uint8_t GusReadReg8(uint8_t reg) {
 
 void GusDelay() { Reads(kPortMixControl, kDelayReads); }
 
-void GusPoke(uint32_t address, uint8_t value) {
-  SetMemoryAddress(address);
-  Write(kPortMemoryData, value);
+void GusPoke(uint32_t address, uint8_t value) { PokeAt(GusBase, address, value); }
+
+// Byte by byte as GusPoke, without a call per byte.
+void GusPokeBytes(uint32_t address, const uint8_t* data, uint32_t count) {
+  const uint16_t base = GusBase;
+  for (uint32_t i = 0; i < count; ++i) PokeAt(base, address + i, data[i]);
 }
 
 uint8_t GusPeek(uint32_t address) {

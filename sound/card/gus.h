@@ -59,6 +59,8 @@ void GusWriteReg16(uint8_t reg, uint16_t value);
 uint8_t GusReadReg8(uint8_t reg);  // reading 41h, 49h, 8Fh clears that interrupt
 void GusDelay();                   // six reads of B+0
 void GusPoke(uint32_t address, uint8_t value);
+// GusPoke for each byte in turn, at address, address + 1, …
+void GusPokeBytes(uint32_t address, const uint8_t* data, uint32_t count);
 uint8_t GusPeek(uint32_t address);
 // reg: 02h loop start, 04h loop end, 0Ah position; address with fraction 0.
 void GusSetAddress(uint8_t reg, uint32_t address);

@@ -131,8 +131,7 @@ void FlipTopBits(uint8_t* data, uint32_t count) {
 }
 
 void PokeFromScratch(uint32_t count, uint32_t cardAddress) {
-  const uint8_t* scratch = ScratchArea();
-  for (uint32_t i = 0; i < count; ++i) GusPoke((cardAddress + i) & kCardMask, scratch[i]);
+  GusPokeBytes(cardAddress & kCardMask, ScratchArea(), count);
 }
 
 // ---- Upload by DMA.

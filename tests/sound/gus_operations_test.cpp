@@ -113,6 +113,9 @@ TEST_F(GusTraffic, EachOperationWritesItsRegistersInOrder) {
       {"read 8", [] { GusReadReg8(0x8F); }, Traffic().Read(0x8F)},
       {"delay", [] { GusDelay(); }, Traffic().Reads(0x000, 6)},
       {"poke", [] { GusPoke(0xABCDE, 0x5A); }, Traffic().Reg16(0x43, 0xBCDE).Reg8(0x44, 0x0A).W(0x107, 0x5A)},
+      // The high bits go round with the address: FFFFFh, then 0.
+      {"poke bytes", [] { const uint8_t bytes[] = {0x5A, 0xA5}; GusPokeBytes(0xFFFFF, bytes, 2); },
+       Traffic().Reg16(0x43, 0xFFFF).Reg8(0x44, 0x0F).W(0x107, 0x5A).Reg16(0x43, 0x0000).Reg8(0x44, 0x00).W(0x107, 0xA5)},
       {"peek", [] { GusPeek(0xABCDE); }, Traffic().Reg16(0x43, 0xBCDE).Reg8(0x44, 0x0A).R(0x107)},
       // 12345h: bits 19–7 = 246h; bits 6–0 = 45h, shifted by 9 = 8A00h.
       {"set address", [] { GusSetAddress(0x0A, 0x12345); }, Traffic().Reg16(0x0A, 0x0246).Reg16(0x0B, 0x8A00)},
