@@ -48,6 +48,17 @@ constexpr int64_t kFrameNumerator = 5'000'000'000;
 constexpr int64_t kFrameDenominator = 3087;
 static_assert(kFrameNumerator * kClockHz == kPicosecondsPerSecond * kFrameDenominator);
 
+// A voice's wave and ramp controls after a write of `byte`: a stop request
+// stops at once; the pending bits are read only.
+uint8_t VoiceControlAfter(const Voice& v, uint8_t byte) {
+  const uint8_t control = static_cast<uint8_t>((byte & 0x7F) | (v.control & kVoiceIrqPending));
+  return (byte & kVoiceStop) ? static_cast<uint8_t>(control | kVoiceStopped) : control;
+}
+uint8_t VolumeControlAfter(const Voice& v, uint8_t byte) {
+  const uint8_t control = static_cast<uint8_t>((byte & 0x7F) | (v.volumeControl & kRampIrqPending));
+  return (byte & kRampStop) ? static_cast<uint8_t>(control | kRampStopped) : control;
+}
+
 // floor(k × voices × 10^12 / 617,400), as ScaleTime gives it.
 Time FrameTime(int64_t k, int voices) {
   int64_t units;
@@ -368,9 +379,33 @@ bool Gf1::IsWide(uint8_t reg) const { return kWideRegisters[reg]; }
   kRegisterStores[reg](*this, value);
 }
 
+// A write that leaves its voice as it is needs no frames first: the card
+// would mix the same ones either way, and they come in a longer run later.
+// (A player rewrites most of its voices' registers at every tick, many
+// with the values they hold.)
 [[gnu::noinline]] void Gf1::CatchUpAndStore(uint8_t reg, uint16_t value) {
+  if (reg < kRegActiveVoices && Unchanging(synth_.voice(voiceSelect_), reg, value)) return;
   ProduceUpTo(Now());
   kRegisterStores[reg](*this, value);
+}
+
+// Whether writing `value` to voice register `reg` leaves voice `v` as it
+// is. The voice stands as it was after its last frame produced, so only
+// what it cannot change by itself since compares: its frequency, ramp
+// bounds and pan, its wave control while the wave stands still (a running
+// loop turns and ends), its volume and ramp control while the ramp does.
+bool Gf1::Unchanging(const gf1::Voice& v, uint8_t reg, uint16_t value) {
+  const uint8_t byte = static_cast<uint8_t>(value);
+  switch (reg) {
+    case kRegFrequency: return v.frequency == value;
+    case kRegRampStart: return v.rampStart == byte;
+    case kRegRampEnd: return v.rampEnd == byte;
+    case kRegPan: return v.pan == (byte & 0x0F);
+    case kRegVoiceControl: return !v.WaveRuns() && VoiceControlAfter(v, byte) == v.control;
+    case kRegVolume: return !v.RampRuns() && v.volume == (value >> 4);
+    case kRegVolumeControl: return !v.RampRuns() && VolumeControlAfter(v, byte) == v.volumeControl;
+    default: return false;
+  }
 }
 
 // Each register's store is the decode below with the register fixed, so
@@ -397,11 +432,7 @@ const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
   Voice& v = synth_.voice(voiceSelect_);
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
-    case kRegVoiceControl:
-      // A stop request stops at once; the pending bit is read only.
-      v.control = static_cast<uint8_t>((byte & 0x7F) | (v.control & kVoiceIrqPending));
-      if (byte & kVoiceStop) v.control |= kVoiceStopped;
-      break;
+    case kRegVoiceControl: v.control = VoiceControlAfter(v, byte); break;
     case kRegFrequency: v.frequency = value; break;
     case kRegStartHigh: v.start = WithHigh(v.start, value) & kLoopAddressMask; break;
     case kRegStartLow: v.start = WithLow(v.start, value) & kLoopAddressMask; break;
@@ -418,8 +449,7 @@ const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
     case kRegPositionLow: v.position = WithLow(v.position, value); break;
     case kRegPan: v.pan = byte & 0x0F; break;
     case kRegVolumeControl:
-      v.volumeControl = static_cast<uint8_t>((byte & 0x7F) | (v.volumeControl & kRampIrqPending));
-      if (byte & kRampStop) v.volumeControl |= kRampStopped;
+      v.volumeControl = VolumeControlAfter(v, byte);
       v.rampCountdown = RampDivider(v.rampRate);
       break;
   }

@@ -181,6 +181,7 @@ class Gf1 final : public PortDevice, public TimedDevice {
   bool IsWide(uint8_t reg) const;
   void WriteRegister(uint8_t reg, uint16_t value);
   void CatchUpAndStore(uint8_t reg, uint16_t value);
+  static bool Unchanging(const gf1::Voice& v, uint8_t reg, uint16_t value);
   using RegisterStore = void (*)(Gf1& self, uint16_t value);
   template <uint8_t kReg>
   static void StoreAt(Gf1& self, uint16_t value);

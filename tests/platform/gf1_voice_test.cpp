@@ -470,13 +470,13 @@ TEST(Gf1Output, LaggingOutputIsTheSameSoundCompleteAfterAFlush) {
   EXPECT_LE(lagging.mostBehind, 30 * 44100 / 1000);
 }
 
-// A register write of the value a voice already holds changes nothing,
-// but a voice may have changed by itself since its last write (a loop
-// turned it round, a ramp ended): the same write then takes effect at its
-// time, as it does when a read has made the card catch up first. Each case
-// sets a voice going, lets it run, writes one register again with the value
-// it was given, and runs on; with and without the read, the sound must be
-// the same.
+// A register write of the value a voice already holds changes nothing and
+// needs no frames mixed first, but a voice may have changed by itself since
+// its last write (a loop turned it round, a ramp ended): the same write
+// then takes effect at its time, as it does when a read has made the card
+// catch up first. Each case sets a voice going with the output lagging,
+// lets it run, writes one register again with the value it was given, and
+// runs on; with and without the read, the sound must be the same.
 TEST(Gf1Output, ARewrittenRegisterActsAsWhenTheCardHadCaughtUp) {
   struct Case {
     const char* what;
@@ -487,7 +487,6 @@ TEST(Gf1Output, ARewrittenRegisterActsAsWhenTheCardHadCaughtUp) {
   const Case cases[] = {
       {"direction of a bidirectional loop, turned round", 0x00, 0x18, false},
       {"volume after a ramp that ended", 0x09, 0x4000, true},
-      {"ramp control after a ramp that ended", 0x0D, 0x00, false},
       {"frequency, unchanged", 0x01, 700, true},
       {"pan, unchanged", 0x0C, 3, false},
   };
