@@ -405,8 +405,7 @@ void PeriodToNote(Channel& ch) {
   ch.noteOctave = uint8_t(ClampOctave(o - ch.relOctave));
 }
 
-void UpdateChannel(uint8_t c) {
-  Channel& ch = channels[c];
+void UpdateChannel(Channel& ch, uint8_t c) {
   KeyOffStep(ch);
   // An auto-vibrato that has just come back to 0 (or stopped with a key-off
   // during its sweep) must still bring the pitch back.

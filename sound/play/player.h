@@ -74,7 +74,7 @@ void InstrumentStep(Channel& channel);
 void TriggerNote(Channel& channel);
 void VolumeColumnVolume(Channel& channel);
 void PeriodToNote(Channel& channel);
-void UpdateChannel(uint8_t c);
+void UpdateChannel(Channel& ch, uint8_t c);  // ch is channels[c]
 
 // ---- effects.cpp: the command actions.
 

@@ -187,7 +187,7 @@ void RowBoundary() {
     ch.periodDelta = 0;
     VolumeColumnRow(ch);
     RowCommand(ch);
-    UpdateChannel(uint8_t(c));
+    UpdateChannel(ch, uint8_t(c));
     ch.tick = 0;
   }
   ++s.nextRow;
@@ -203,7 +203,7 @@ void InBetweenTick() {
     ch.periodDelta = 0;
     VolumeColumnTick(ch);
     TickCommand(ch);
-    UpdateChannel(uint8_t(c));
+    UpdateChannel(ch, uint8_t(c));
   }
 }
 
@@ -261,8 +261,7 @@ void UpdateVoiceFrequency(Channel& ch) {
   ch.lastFrequency = ch.frequency;
 }
 
-void UpdateVoice(uint8_t c) {
-  Channel& ch = channels[c];
+void UpdateVoice(Channel& ch, uint8_t c) {
   GusSelectVoice(c);
   if (ch.restart != kRestartNone) PlaceVoice(ch);
   if (ch.volume != ch.tickVolume) SetChannelLevel(ch, uint8_t(ch.volume));
@@ -280,7 +279,7 @@ uint8_t VoiceMode(const Channel& ch) { return VoiceModeFor(ch.loopMode, ch.is16B
 
 [[gnu::noinline]] void VoiceUpdate() {
   const unsigned used = UsedChannels();
-  for (unsigned c = 0; c < used; ++c) UpdateVoice(uint8_t(c));
+  for (unsigned c = 0; c < used; ++c) UpdateVoice(channels[c], uint8_t(c));
   for (unsigned c = 0; c < used; ++c) {
     Channel& ch = channels[c];
     if (ch.restart == kRestartStart) {
