@@ -58,20 +58,21 @@ void Reads(uint16_t offset, int count) {
   for (int i = 0; i < count; ++i) Read(offset);
 }
 
-// One byte to card memory: its address (low word, then the high bits),
-// then the byte at B+107h. The base is taken once per byte by the caller.
-void PokeAt(uint16_t base, uint32_t address, uint8_t value) {
+// Sets the card's memory address for B+107h: the low word, then the high
+// bits. The base is taken once by the caller.
+void SetMemoryAddressAt(uint16_t base, uint32_t address) {
   machine::Out8(uint16_t(base + kPortRegisterSelect), kMemoryAddressLow);
   machine::Out16(uint16_t(base + kPortDataWord), static_cast<uint16_t>(address));
   machine::Out8(uint16_t(base + kPortRegisterSelect), kMemoryAddressHigh);
   machine::Out8(uint16_t(base + kPortDataByte), static_cast<uint8_t>((address >> 16) & 0x0F));
-  machine::Out8(uint16_t(base + kPortMemoryData), value);
 }
 
-// Sets the card's memory address for B+107h.
-void SetMemoryAddress(uint32_t address) {
-  GusWriteReg16(kMemoryAddressLow, static_cast<uint16_t>(address));
-  GusWriteReg8(kMemoryAddressHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
+void SetMemoryAddress(uint32_t address) { SetMemoryAddressAt(GusBase, address); }
+
+// One byte to card memory at `address`.
+void PokeAt(uint16_t base, uint32_t address, uint8_t value) {
+  SetMemoryAddressAt(base, address);
+  machine::Out8(uint16_t(base + kPortMemoryData), value);
 }
 
 // Clears the interrupt sources that reading clears.
