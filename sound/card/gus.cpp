@@ -58,18 +58,27 @@ void Reads(uint16_t offset, int count) {
   for (int i = 0; i < count; ++i) Read(offset);
 }
 
+// A register write at the card's ports from `base`: the selecting write,
+// then the byte or the word.
+void WriteReg8At(uint16_t base, uint8_t reg, uint8_t value) {
+  machine::Out8(uint16_t(base + kPortRegisterSelect), reg);
+  machine::Out8(uint16_t(base + kPortDataByte), value);
+}
+void WriteReg16At(uint16_t base, uint8_t reg, uint16_t value) {
+  machine::Out8(uint16_t(base + kPortRegisterSelect), reg);
+  machine::Out16(uint16_t(base + kPortDataWord), value);
+}
+
 // Sets the card's memory address for B+107h: the low word, then the high
-// bits. The base is taken once by the caller.
+// bits.
 void SetMemoryAddressAt(uint16_t base, uint32_t address) {
-  machine::Out8(uint16_t(base + kPortRegisterSelect), kMemoryAddressLow);
-  machine::Out16(uint16_t(base + kPortDataWord), static_cast<uint16_t>(address));
-  machine::Out8(uint16_t(base + kPortRegisterSelect), kMemoryAddressHigh);
-  machine::Out8(uint16_t(base + kPortDataByte), static_cast<uint8_t>((address >> 16) & 0x0F));
+  WriteReg16At(base, kMemoryAddressLow, static_cast<uint16_t>(address));
+  WriteReg8At(base, kMemoryAddressHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
 }
 
 void SetMemoryAddress(uint32_t address) { SetMemoryAddressAt(GusBase, address); }
 
-// One byte to card memory at `address`.
+// One byte to card memory at `address`; the caller takes the base once.
 void PokeAt(uint16_t base, uint32_t address, uint8_t value) {
   SetMemoryAddressAt(base, address);
   machine::Out8(uint16_t(base + kPortMemoryData), value);
@@ -102,15 +111,9 @@ void ProgramLatches() {
 
 void GusSelectVoice(uint8_t voice) { Write(kPortVoiceSelect, voice); }
 
-void GusWriteReg8(uint8_t reg, uint8_t value) {
-  Write(kPortRegisterSelect, reg);
-  Write(kPortDataByte, value);
-}
+void GusWriteReg8(uint8_t reg, uint8_t value) { WriteReg8At(GusBase, reg, value); }
 
-void GusWriteReg16(uint8_t reg, uint16_t value) {
-  Write(kPortRegisterSelect, reg);
-  machine::Out16(Port(kPortDataWord), value);
-}
+void GusWriteReg16(uint8_t reg, uint16_t value) { WriteReg16At(GusBase, reg, value); }
 
 uint8_t GusReadReg8(uint8_t reg) {
   Write(kPortRegisterSelect, reg);

@@ -60,20 +60,24 @@ TEST(Clock, PitDivisorSetsTheRateAndTheVectorTakesIt) {
   EXPECT_EQ(irq0Times[999], machine::ScaleTime(1000, 1193, 1193182));
 }
 
+// A device with one event at `next`, which it records when it runs.
+struct OneShot : machine::TimedDevice {
+  machine::Time next = machine::kNever;
+  std::vector<machine::Time> ran;
+  machine::Time NextEvent() override { return next; }
+  void RunEvent(machine::Time now) override {
+    ran.push_back(now);
+    next = machine::kNever;
+    EventChanged();
+  }
+};
+
 // A device whose event moves later without a notice to the clock: the
 // event runs at its new time, not at the one the clock knew, and the clock
 // does not go round on the old one.
 TEST(Clock, AnEventMovedLaterWithoutANoticeRunsAtItsNewTime) {
-  struct Late : machine::TimedDevice {
-    machine::Time next = 3 * kMs;
-    std::vector<machine::Time> ran;
-    machine::Time NextEvent() override { return next; }
-    void RunEvent(machine::Time now) override {
-      ran.push_back(now);
-      next = machine::kNever;
-      EventChanged();
-    }
-  } late;
+  OneShot late;
+  late.next = 3 * kMs;
   TestMachine m;
   machine::AddTimedDevice(&late);
   machine::AdvanceTo(kMs);  // the clock knows 3 ms
@@ -86,17 +90,7 @@ TEST(Clock, AnEventMovedLaterWithoutANoticeRunsAtItsNewTime) {
 // While the timer's interrupts come one after another, a timer handler
 // brings another device's event before the next interrupt: it runs at its
 // time, between the two, not when the clock next looks at every device.
-struct Soon : machine::TimedDevice {
-  machine::Time next = machine::kNever;
-  std::vector<machine::Time> ran;
-  machine::Time NextEvent() override { return next; }
-  void RunEvent(machine::Time now) override {
-    ran.push_back(now);
-    next = machine::kNever;
-    EventChanged();
-  }
-};
-Soon* soon = nullptr;
+OneShot* soon = nullptr;
 void BringSoonForward() {
   RecordTimer();
   if (irq0Times.size() == 3) {
@@ -107,7 +101,7 @@ void BringSoonForward() {
 
 TEST(Clock, AHandlerBringsAnotherDevicesEventBeforeTheNextInterrupt) {
   TestMachine m;
-  Soon device;
+  OneShot device;
   soon = &device;
   irq0Times.clear();
   machine::AddTimedDevice(&device);
