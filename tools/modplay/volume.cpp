@@ -210,12 +210,18 @@ int PassProgram() {
   // A pass that renders every step lets the card's sound lag behind its
   // steps, so that the mixing runs from one of the player's port accesses
   // to the next. What lags is flushed before the render or the hearing
-  // changes, so that every frame is taken as its own step's would be. (A
-  // survey changes what it hears step by step.)
-  const bool lagging = rendering && !plan.survey;
+  // changes, so that every frame is taken as its own step's would be. A
+  // survey lags up to its first clip: after it, it changes what it hears
+  // step by step.
+  bool lagging = rendering;
   if (lagging) machine::SetOutputLag(kRenderLag);
   sink.timed = lagging;
   for (machine::Time done = 0;;) {
+    if (lagging && plan.survey && sink.clipped > 0) {
+      machine::FlushOutput();
+      machine::SetOutputLag(0);
+      lagging = sink.timed = false;
+    }
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
     const bool going = rendering && !dropped() && plan.render->Going(done);
