@@ -109,7 +109,7 @@ struct Extremes {
 
 class Synth {
  public:
-  static constexpr int kChunkFrames = 512;
+  static constexpr int kChunkFrames = 1024;
 
   // Power-on: memory cleared, every voice at its reset state.
   void PowerOn();
