@@ -100,29 +100,37 @@ void ClearHighestInService(Controller& c) {
   c.inService &= static_cast<uint8_t>(c.inService - 1);  // the lowest set bit: line 0 ranks first
 }
 
-class InterruptControllers : public PortDevice {
+// A controller's two ports, each on its own: the end-of-interrupt every
+// handler writes to the command port needs no decode of the port.
+void WriteCommand(Controller& c, uint8_t value) {
+  if (value == kEndOfInterrupt) {  // the one write of every interrupt, twice for the slave's
+    ClearHighestInService(c);
+  } else if (value & 0x10) {
+    c.initWordsLeft = (value & 1) ? 3 : 2;  // ICW1; ICW2–4 follow on the data port
+  }
+}
+
+void WriteData(Controller& c, uint8_t value) {
+  if (c.initWordsLeft > 0) {
+    --c.initWordsLeft;
+  } else {
+    c.mask = value;
+    MasksChanged();
+  }
+}
+
+template <bool kData>
+class ControllerPort final : public PortDevice {
  public:
-  uint8_t In8(uint16_t port) override {
-    Controller& c = (port & 0x80) ? state.slave : state.master;
-    return (port & 1) ? c.mask : c.request;
-  }
-  void Out8(uint16_t port, uint8_t value) override {
-    Controller& c = (port & 0x80) ? state.slave : state.master;
-    if (!(port & 1) && value == kEndOfInterrupt) {  // the one write of every interrupt, twice for the slave's
-      ClearHighestInService(c);
-    } else if (port & 1) {
-      if (c.initWordsLeft > 0) {
-        --c.initWordsLeft;
-      } else {
-        c.mask = value;
-        MasksChanged();
-      }
-    } else if (value & 0x10) {
-      c.initWordsLeft = (value & 1) ? 3 : 2;  // ICW1; ICW2–4 follow on the odd port
-    }
-  }
+  explicit ControllerPort(Controller& c) : c_(c) {}
+  uint8_t In8(uint16_t) override { return kData ? c_.mask : c_.request; }
+  void Out8(uint16_t, uint8_t value) override { kData ? WriteData(c_, value) : WriteCommand(c_, value); }
+
+ private:
+  Controller& c_;
 };
-InterruptControllers controllers;
+ControllerPort<false> masterCommand(state.master), slaveCommand(state.slave);
+ControllerPort<true> masterData(state.master), slaveData(state.slave);
 
 // What the BIOS points unused hardware vectors at: acknowledge and return.
 void MasterDefaultHandler() { Out8(0x20, kEndOfInterrupt); }
@@ -241,8 +249,10 @@ void ResetInterrupts() {
 }
 
 void InstallInterruptControllers() {
-  ClaimPorts(0x20, 2, &controllers);
-  ClaimPorts(0xA0, 2, &controllers);
+  ClaimPorts(0x20, 1, &masterCommand);
+  ClaimPorts(0x21, 1, &masterData);
+  ClaimPorts(0xA0, 1, &slaveCommand);
+  ClaimPorts(0xA1, 1, &slaveData);
 }
 
 void RemoveInterruptControllers() {

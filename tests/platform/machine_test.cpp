@@ -165,6 +165,22 @@ TEST(Interrupts, MaskedLineWaitsAndDisabledInterruptsDefer) {
   EXPECT_EQ(irq0Times.size(), 2u);
 }
 
+// A program that programs a controller itself: ICW1 on the command port,
+// then ICW2 and ICW3 (and ICW4 when ICW1 asks for it) on the data port,
+// which are taken and leave the mask alone; the next data write is the mask.
+TEST(Interrupts, InitialisationWordsAreTakenAndTheMaskComesAfter) {
+  TestMachine m;
+  for (const auto& [icw1, words] : {std::pair<uint8_t, int>{0x11, 3}, {0x10, 2}}) {
+    SCOPED_TRACE(testing::Message() << "ICW1 " << int(icw1));
+    machine::Out8(0xA1, 0x5A);
+    machine::Out8(0xA0, icw1);
+    for (int w = 0; w < words; ++w) machine::Out8(0xA1, static_cast<uint8_t>(0x70 + w));
+    EXPECT_EQ(machine::In8(0xA1), 0x5A);
+    machine::Out8(0xA1, 0xC3);
+    EXPECT_EQ(machine::In8(0xA1), 0xC3);
+  }
+}
+
 int slaveCalls = 0;
 void SlaveHandler() {
   ++slaveCalls;
