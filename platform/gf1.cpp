@@ -428,8 +428,13 @@ const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
   }
 }
 
+// Whether a voice can raise an interrupt: only such a voice moves the
+// card's next voice interrupt.
+bool MayInterrupt(const Voice& v) { return (v.control & kVoiceIrqEnable) || (v.volumeControl & kRampIrqEnable); }
+
 [[gnu::always_inline]] inline void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
   Voice& v = synth_.voice(voiceSelect_);
+  const bool mayInterrupt = MayInterrupt(v);
   uint8_t byte = static_cast<uint8_t>(value);
   switch (reg) {
     case kRegVoiceControl: v.control = VoiceControlAfter(v, byte); break;
@@ -454,7 +459,9 @@ const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
       break;
   }
   synth_.Changed(voiceSelect_);
-  VoiceIrqChanged();
+  // A player that uses no voice interrupts writes its voices' registers
+  // without the clock having to look at the card again.
+  if (mayInterrupt || MayInterrupt(v)) VoiceIrqChanged();
 }
 
 // The memory address comes with every byte a program pokes: what the other

@@ -90,6 +90,8 @@ TEST(Gf1Card, TimersInterruptEveryPeriodWhileAcknowledged) {
 // A wave IRQ at each loop end (every 10 frames at one sample a frame), a
 // ramp IRQ when the ramp arrives (132 frames); the interrupt comes at the
 // end of that very frame, and only with the master IRQ enable (4Ch bit 2).
+// Enabled while the voice already runs (after the clock has looked at the
+// card), it comes from the next loop end on.
 TEST(Gf1Card, VoiceInterruptsComeAtTheirFrame) {
   struct Case {
     const char* name;
@@ -97,10 +99,12 @@ TEST(Gf1Card, VoiceInterruptsComeAtTheirFrame) {
     int everyFrames;
     size_t interrupts;
     uint8_t source;
+    int enabledAfter = 0;  // frames the voice runs without its interrupt first
   } cases[] = {
       {"wave", 0x28, 0x03, 0x07, 10, 13, 0x63},
       {"ramp", 0x08, 0x20, 0x07, 132, 1, 0xA3},
       {"masked by 4Ch", 0x28, 0x03, 0x03, 10, 0, 0},
+      {"wave, enabled while running", 0x28, 0x03, 0x07, 10, 11, 0x63, 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,11 +123,17 @@ TEST(Gf1Card, VoiceInterruptsComeAtTheirFrame) {
     Reg8(0x07, 0x00);
     Reg8(0x08, 0xFF);
     Reg8(0x0D, c.volumeControl);
+    const Time start = machine::ScaleTime(c.enabledAfter, 14, 617400);
+    if (c.enabledAfter > 0) {
+      Reg8(0x00, c.mode & ~0x20);
+      machine::AdvanceBy(start);
+    }
     Reg8(0x00, c.mode);
-    machine::AdvanceBy(3 * machine::kPicosecondsPerSecond / 1000);  // 132.3 frames
+    machine::AdvanceBy(3 * machine::kPicosecondsPerSecond / 1000 - start);  // to 132.3 frames
     ASSERT_EQ(seen.times.size(), c.interrupts);
+    const int64_t skipped = c.enabledAfter / c.everyFrames;
     for (size_t k = 0; k < seen.times.size(); ++k) {
-      EXPECT_EQ(seen.times[k], machine::ScaleTime(int64_t(k + 1) * c.everyFrames, 14, 617400));
+      EXPECT_EQ(seen.times[k], machine::ScaleTime((int64_t(k) + 1 + skipped) * c.everyFrames, 14, 617400));
       EXPECT_EQ(seen.source[k], c.source);
     }
     if (c.interrupts == 0) {
