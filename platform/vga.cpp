@@ -166,8 +166,10 @@ class Vga : public PortDevice, public TimedDevice {
     }
   }
 
-  // ---- Frames, virtual time: the clock runs the retraces.
-  Time NextEvent() override { return nextRetrace_; }
+  // ---- Frames, virtual time: the clock runs the retraces, while someone
+  // takes the frames (the status port and the program's waits follow the
+  // time itself: a render of the music alone has no retraces to run).
+  Time NextEvent() override { return sinks_.empty() ? kNever : nextRetrace_; }
   void RunEvent(Time) override {
     Publish(published_ + 1);
     EventChanged();
@@ -212,7 +214,16 @@ class Vga : public PortDevice, public TimedDevice {
   }
 
   uint8_t Mode() const { return mode_; }
-  void AddSink(FrameSink* sink) { sinks_.push_back(sink); }
+  // In virtual time the first frame a sink gets is the next one to begin.
+  void AddSink(FrameSink* sink) {
+    const bool first = sinks_.empty();
+    sinks_.push_back(sink);
+    if (!internal::VirtualTime() || !first) return;
+    const int64_t line = LineAt(Now());
+    published_ = line >= kFirstBlankLine ? (line - kFirstBlankLine) / kLinesPerFrame : -1;
+    nextRetrace_ = LineStart(RetraceLine(published_ + 1));
+    EventChanged();
+  }
 
  private:
   uint8_t Status() const {

@@ -17,6 +17,7 @@
 
 #include "platform/devices.h"
 #include "platform/host.h"
+#include "platform/internal.h"
 #include "platform/machine.h"
 #include "support/test_machine.h"
 
@@ -453,6 +454,21 @@ TEST(Vga, FramesCarryModePaletteAndStartAddress) {
   const uint8_t* shown = &rgb[3 * (324 + 5)];
   EXPECT_EQ(shown[0], uint8_t(dac[0] << 2 | dac[0] >> 4));
   EXPECT_EQ(rgb[0], uint8_t(f.dac[0] << 2 | f.dac[0] >> 4));  // uncovered: colour 0
+}
+
+// With no one to take the frames the clock runs no retraces; a sink that
+// comes later gets the frames from the next retrace on, each at its time.
+TEST(Vga, ASinkAddedLateGetsTheFramesFromTheNextRetraceOn) {
+  TestMachine m;
+  machine::AdvanceBy(kPicosecondsPerSecond);
+  FrameLog log;
+  machine::internal::AddFrameSink(&log);
+  machine::AdvanceBy(100 * kMs);
+  ASSERT_EQ(log.frames.size(), 7u);  // 70.086 a second
+  for (size_t k = 0; k < log.frames.size(); ++k) {
+    EXPECT_EQ(log.frames[k].number, 70 + k);  // retrace 69 began at 0.998 s, 70 at 1.012 s
+    EXPECT_GT(log.frames[k].time, kPicosecondsPerSecond);
+  }
 }
 
 TEST(Random, SeededSequenceRepeatsAndStaysInRange) {
