@@ -59,6 +59,10 @@ uint8_t VolumeControlAfter(const Voice& v, uint8_t byte) {
   return (byte & kRampStop) ? static_cast<uint8_t>(control | kRampStopped) : control;
 }
 
+// Whether a voice can raise an interrupt: only such a voice moves the
+// card's next voice interrupt.
+bool MayInterrupt(const Voice& v) { return (v.control & kVoiceIrqEnable) || (v.volumeControl & kRampIrqEnable); }
+
 // floor(k × voices × 10^12 / 617,400), as ScaleTime gives it.
 Time FrameTime(int64_t k, int voices) {
   int64_t units;
@@ -427,10 +431,6 @@ const std::array<Gf1::RegisterStore, 256> Gf1::kRegisterStores =
     WriteGlobal(reg, value);
   }
 }
-
-// Whether a voice can raise an interrupt: only such a voice moves the
-// card's next voice interrupt.
-bool MayInterrupt(const Voice& v) { return (v.control & kVoiceIrqEnable) || (v.volumeControl & kRampIrqEnable); }
 
 [[gnu::always_inline]] inline void Gf1::WriteVoice(uint8_t reg, uint16_t value) {
   Voice& v = synth_.voice(voiceSelect_);

@@ -53,6 +53,12 @@ int64_t LineAt(Time t) {
 // The retrace of frame k begins at line k × 449 + 400.
 int64_t RetraceLine(int64_t k) { return k * kLinesPerFrame + kFirstBlankLine; }
 
+// The frame whose retrace has begun latest by `t`, −1 before the first.
+int64_t LatestRetrace(Time t) {
+  const int64_t line = LineAt(t);
+  return line >= kFirstBlankLine ? (line - kFirstBlankLine) / kLinesPerFrame : -1;
+}
+
 // The default colours after a mode switch. Text mode: the 64 colours of the
 // EGA palette (bits 0–2 blue, green, red at 2/3, bits 3–5 at 1/3). Mode 13h:
 // the 16 text colours, a 16-step grey ramp, then hue wheels of 24 colours at
@@ -177,9 +183,8 @@ class Vga : public PortDevice, public TimedDevice {
 
   // Real time: the latest retrace that has begun, if not yet handed out.
   void PublishDue() {
-    int64_t line = LineAt(internal::DisplayTime());
-    int64_t k = (line - kFirstBlankLine) / kLinesPerFrame;
-    if (line >= kFirstBlankLine && k > published_) Publish(k);
+    const int64_t k = LatestRetrace(internal::DisplayTime());
+    if (k > published_) Publish(k);
   }
 
   void SetMode(uint8_t mode) {
@@ -219,8 +224,7 @@ class Vga : public PortDevice, public TimedDevice {
     const bool first = sinks_.empty();
     sinks_.push_back(sink);
     if (!internal::VirtualTime() || !first) return;
-    const int64_t line = LineAt(Now());
-    published_ = line >= kFirstBlankLine ? (line - kFirstBlankLine) / kLinesPerFrame : -1;
+    published_ = LatestRetrace(Now());
     nextRetrace_ = LineStart(RetraceLine(published_ + 1));
     EventChanged();
   }

@@ -212,21 +212,21 @@ int PassProgram() {
   // to the next. What lags is flushed before the render or the hearing
   // changes, so that every frame is taken as its own step's would be. A
   // survey lags up to its first clip: after it, it changes what it hears
-  // step by step.
-  bool lagging = rendering;
-  if (lagging) machine::SetOutputLag(kRenderLag);
-  sink.timed = lagging;
+  // step by step. The sink files its readings by the frames' times while
+  // the sound lags.
+  sink.timed = rendering;
+  if (sink.timed) machine::SetOutputLag(kRenderLag);
   for (machine::Time done = 0;;) {
-    if (lagging && plan.survey && sink.clipped > 0) {
+    if (sink.timed && plan.survey && sink.clipped > 0) {
       machine::FlushOutput();
       machine::SetOutputLag(0);
-      lagging = sink.timed = false;
+      sink.timed = false;
     }
     const bool stopped = plan.stopAtClip && sink.clipped > 0;
     const bool measuring = plan.measure && done < limit && sound::GetSongLoops() == 0 && !stopped;
     const bool going = rendering && !dropped() && plan.render->Going(done);
     const bool hearing = measuring && Heard(done, sink);
-    if (lagging && (going != sink.rendering || hearing != sink.hearing)) machine::FlushOutput();
+    if (sink.timed && (going != sink.rendering || hearing != sink.hearing)) machine::FlushOutput();
     rendering = going;
     sink.rendering = rendering;
     sink.hearing = hearing;
