@@ -47,10 +47,69 @@ OutputFile::~OutputFile() { Discard(); }
 // Written in large pieces from buffer_ (the C library's own buffer would
 // copy every byte a second time).
 void OutputFile::Unbuffered() {
-  constexpr size_t kBuffer = 256 * 1024;
-  buffer_.resize(kBuffer);
+  if (buffer_ == nullptr) buffer_.reset(static_cast<char*>(std::aligned_alloc(kAlign, kBuffer)));
+  if (buffer_ == nullptr) Fail(ENOMEM);
   held_ = 0;
   std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+// Direct writes where the file system takes them at kAlign: statx says
+// the alignment it needs (none: it has no direct form); a kernel that does
+// not say is tried.
+void OutputFile::TryDirect() {
+#if defined(__linux__) && defined(O_DIRECT)
+  const int fd = ::fileno(file_);
+#if defined(STATX_DIOALIGN)
+  struct statx info;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 && (info.stx_mask & STATX_DIOALIGN) != 0) {
+    const uint32_t offsets = info.stx_dio_offset_align, memory = info.stx_dio_mem_align;
+    if (offsets == 0 || memory == 0 || kAlign % offsets != 0 || kAlign % memory != 0) return;
+  }
+#endif
+  const int flags = ::fcntl(fd, F_GETFL);
+  direct_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  written_ = 0;
+#endif
+}
+
+// Whole aligned blocks at the file's end. A part write (a size limit, a
+// full disk) or a refusal of the direct form sends the rest the ordinary
+// way, which says why it fails if it does.
+bool OutputFile::PutDirect(const char* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(::fileno(file_), data, size);
+    if (n == ssize_t(size)) {
+      written_ += size;
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      written_ += size_t(n);
+      data += n;
+      size -= size_t(n);
+    }
+    if (!EndDirect()) return Fail(errno);
+    return Put(data, size);
+  }
+}
+
+bool OutputFile::EndDirect() {
+  direct_ = false;
+#if defined(__linux__) && defined(O_DIRECT)
+  const int fd = ::fileno(file_);
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+#else
+  return true;
+#endif
+}
+
+// Everything held goes out, the last part block through the page cache;
+// the file is written the ordinary way from then on.
+bool OutputFile::LeaveDirect() {
+  if (direct_ && !Drain()) return false;
+  if (direct_ && !EndDirect()) return Fail(errno);
+  return Drain();
 }
 
 bool OutputFile::Fail(int error) { return Fail(std::strerror(error != 0 ? error : EIO)); }
@@ -75,6 +134,7 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
   error_.clear();
   appended_ = reserved_ = 0;
   reserving_ = false;
+  direct_ = false;
   struct stat existing;
   if (::stat(path.c_str(), &existing) != 0) {
     if (errno != ENOENT) return Fail(errno);
@@ -118,6 +178,7 @@ bool OutputFile::OpenTemporary(const std::string& target) {
     return Fail(error);
   }
   Unbuffered();
+  TryDirect();
   target_ = target;
   temporary_ = name;
   return true;
@@ -135,9 +196,10 @@ bool OutputFile::Put(const void* data, size_t size) {
 // held in turn, or written at once when it is a large piece itself.
 bool OutputFile::WriteLarge(const void* data, size_t size) {
   if (file_ == nullptr || !ok()) return Put(data, size);  // fails, saying why
+  if (direct_) return WriteThrough(static_cast<const char*>(data), size);
   if (!Drain()) return false;
-  if (size < buffer_.size()) {
-    std::memcpy(buffer_.data(), data, size);
+  if (size < kBuffer) {
+    std::memcpy(buffer_.get(), data, size);
     held_ = size;
   } else if (!Put(data, size)) {
     return false;
@@ -145,10 +207,33 @@ bool OutputFile::WriteLarge(const void* data, size_t size) {
   return Appended(size);
 }
 
+// Direct writes take every byte through the buffer, which keeps them
+// aligned.
+bool OutputFile::WriteThrough(const char* data, size_t size) {
+  for (size_t left = size; left > 0;) {
+    if (held_ == kBuffer && !Drain()) return false;
+    const size_t piece = std::min(left, kBuffer - held_);
+    std::memcpy(buffer_.get() + held_, data, piece);
+    held_ += piece;
+    data += piece;
+    left -= piece;
+  }
+  return Appended(size);
+}
+
+// Direct: the whole blocks held go out, a part block stays for the next.
 bool OutputFile::Drain() {
   const size_t held = held_;
   held_ = 0;
-  return held == 0 ? ok() : Put(buffer_.data(), held);
+  if (held == 0) return ok();
+  if (!direct_) return Put(buffer_.get(), held);
+  const size_t whole = held / kAlign * kAlign;
+  if (whole > 0 && !PutDirect(buffer_.get(), whole)) return false;
+  const size_t rest = held - whole;
+  if (!direct_) return rest == 0 || Put(buffer_.get() + whole, rest);
+  std::memmove(buffer_.get(), buffer_.get() + whole, rest);
+  held_ = rest;
+  return true;
 }
 
 // A large file's blocks are reserved ahead of its writes, which costs the
@@ -172,7 +257,16 @@ void OutputFile::Reserve() {
 bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
   if (!ok()) return false;
   if (file_ == nullptr) return Fail(EBADF);
-  if (!Drain()) return false;
+  if (direct_) {
+    // Held bytes are overwritten where they wait; at the end it is a write.
+    const uint64_t end = written_ + held_;
+    if (offset == end) return Write(data, size);
+    if (offset >= written_ && offset + size <= end) {
+      std::memcpy(buffer_.get() + (offset - written_), data, size);
+      return true;
+    }
+  }
+  if (!LeaveDirect()) return false;
   errno = 0;
   if (std::fflush(file_) != 0 || ::fseeko(file_, off_t(offset), SEEK_SET) != 0) return Fail(errno);
   if (!Put(data, size)) return false;
@@ -183,7 +277,7 @@ bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
 // A disk that fills up or a quota may only show at the flush, the sync or
 // the close, so each is checked.
 bool OutputFile::CloseFile() {
-  bool closed = Drain();
+  bool closed = LeaveDirect();
   std::FILE* file = file_;
   file_ = nullptr;
   errno = 0;

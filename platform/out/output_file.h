@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,8 @@ class OutputFile {
   // Kept in memory until a large piece has gathered: the file system's cost
   // per write outweighs the copy by far.
   bool Write(const void* data, size_t size) {
-    if (file_ == nullptr || size > buffer_.size() - held_ || !ok()) return WriteLarge(data, size);
-    std::memcpy(buffer_.data() + held_, data, size);
+    if (file_ == nullptr || size > kBuffer - held_ || !ok()) return WriteLarge(data, size);
+    std::memcpy(buffer_.get() + held_, data, size);
     held_ += size;
     return Appended(size);
   }
@@ -73,10 +75,31 @@ class OutputFile {
   void Reserve();
 
   void Unbuffered();
+  bool WriteThrough(const char* data, size_t size);
+  void TryDirect();
+  bool PutDirect(const char* data, size_t size);
+  bool EndDirect();
+  bool LeaveDirect();
+
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  // The piece written at a time, and the alignment of the buffer and of
+  // every direct write's offset and size.
+  static constexpr size_t kBuffer = 1 << 20;
+  static constexpr size_t kAlign = 4096;
 
   std::FILE* file_ = nullptr;  // unbuffered: the bytes wait in buffer_
-  std::vector<char> buffer_;  // while the file is open
+  std::unique_ptr<char[], Free> buffer_;  // kBuffer bytes at kAlign while the file is open
   size_t held_ = 0;           // bytes in buffer_ not yet written
+  // The temporary file is written past the page cache while the file
+  // system takes it: a render's file is written once and not read back,
+  // and its pages cost the kernel more than the mixing of the sound in them
+  // (their allocation, copy and flush). Then every write is whole aligned
+  // blocks from the file's end; the last part block and any overwrite of
+  // bytes already out go through the page cache.
+  bool direct_ = false;
+  uint64_t written_ = 0;  // the file's bytes before buffer_'s, while direct_
   std::string path_;       // as the caller named it, for messages
   std::string target_;     // what the rename replaces
   std::string temporary_;  // empty when writing in place

@@ -234,10 +234,12 @@ TEST(OutputFile, GatheredWritesKeepTheirOrderAndTheirOverwrites) {
     return file.Write(piece.data(), piece.size());
   };
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(write(std::string(size_t(i * 37 % 701), char('a' + i % 26))));
-  ASSERT_TRUE(write(std::string(300000, '#')));
+  ASSERT_TRUE(write(std::string(3000000, '#')));
   ASSERT_TRUE(write("tail"));
-  ASSERT_TRUE(file.WriteAt(0, "HEAD", 4));
+  // Near the end first, while those bytes still wait; then at the start,
+  // long written out.
   ASSERT_TRUE(file.WriteAt(expected.size() - 3, "AI", 2));
+  ASSERT_TRUE(file.WriteAt(0, "HEAD", 4));
   ASSERT_TRUE(write("!"));
   ASSERT_TRUE(file.Commit()) << file.error();
   expected.replace(0, 4, "HEAD");
