@@ -93,11 +93,11 @@ class OutputFile {
   std::unique_ptr<char[], Free> buffer_;  // kBuffer bytes at kAlign while the file is open
   size_t held_ = 0;           // bytes in buffer_ not yet written
   // The temporary file is written past the page cache while the file
-  // system takes it: a render's file is written once and not read back,
-  // and its pages cost the kernel more than the mixing of the sound in them
-  // (their allocation, copy and flush). Then every write is whole aligned
-  // blocks from the file's end; the last part block and any overwrite of
-  // bytes already out go through the page cache.
+  // system takes it: an output is written once and not read back here, and
+  // the cache's pages (their allocation, copy and flush) cost the kernel
+  // more than a render's mixing of the sound in them. Then every write is
+  // whole aligned blocks from the file's end; the last part block and any
+  // overwrite of bytes already out go through the page cache.
   bool direct_ = false;
   uint64_t written_ = 0;  // the file's bytes before buffer_'s, while direct_
   std::string path_;       // as the caller named it, for messages
