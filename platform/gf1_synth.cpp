@@ -476,15 +476,69 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
   }
 }
 
-// A voice no one hears through the chunk: a running wave that meets no
-// boundary just moves on.
+// A voice no one hears through the chunk. Without output its wave and its
+// ramp do not wait on each other, so each moves on alone: a running wave
+// that meets no boundary just moves on, and one that goes round a loop
+// goes round it many times in one step.
 inline void Synth::SkipVoice(Voice& v, int frames) {
   if (v.WaveRuns() && !v.RampRuns() && WaveLeft(v) > frames) {
     v.position = static_cast<uint32_t>(v.position + frames * SignedStep(v));
     v.waveLeft -= frames;
     return;
   }
-  MixVoice(v, frames, false);
+  if (v.WaveRuns()) SkipWave(v, frames);
+  while (frames > 0 && v.RampRuns()) {
+    const int n = static_cast<int>(std::min<int64_t>(frames, RampFramesToTarget(v)));
+    MixRamping(v, 0, n, false);
+    if (v.rampCountdown == 0) RampStep(v);
+    frames -= n;
+  }
+}
+
+// The wave's `frames` frames, boundary by boundary until it circles a loop.
+void Synth::SkipWave(Voice& v, int64_t frames) {
+  while (frames > 0 && v.WaveRuns()) {
+    const int64_t left = WaveLeft(v);
+    if (left > frames) {
+      v.position = static_cast<uint32_t>(v.position + frames * SignedStep(v));
+      v.waveLeft -= frames;
+      return;
+    }
+    WaveBoundary(v, v.position + left * SignedStep(v));
+    frames -= left;
+    if (frames > 0 && Circles(v)) return Circle(v, frames);
+  }
+}
+
+// A looping wave that raises no interrupt, lies inside its loop (going
+// forward at start … end − 1, going back at start + 1 … end) and steps no
+// further than the loop is long stays inside it: it wraps by the loop's
+// length, or, bidirectional, runs a circle twice that long, out and back.
+bool Synth::Circles(const Voice& v) {
+  if ((v.control & (kVoiceLoop | kVoiceIrqEnable)) != kVoiceLoop || v.start >= v.end) return false;
+  const bool inside = Decreasing(v) ? v.position > v.start && v.position <= v.end
+                                    : v.position >= v.start && v.position < v.end;
+  return inside && Step(v) > 0 && Step(v) <= int64_t(v.end) - int64_t(v.start);
+}
+
+// `frames` frames of a circling wave, in one step.
+void Synth::Circle(Voice& v, int64_t frames) {
+  const int64_t length = int64_t(v.end) - int64_t(v.start), moved = frames * Step(v);
+  int64_t position;
+  if (v.control & kVoiceBidirectional) {
+    // Out from start is 0 … length − 1, back from end length … 2 × length − 1.
+    const int64_t along = Decreasing(v) ? 2 * length - (v.position - int64_t(v.start)) : v.position - int64_t(v.start);
+    const int64_t at = (along + moved) % (2 * length);
+    const bool back = at >= length;
+    v.control = static_cast<uint8_t>(back ? v.control | kVoiceDecreasing : v.control & ~kVoiceDecreasing);
+    position = back ? int64_t(v.start) + 2 * length - at : int64_t(v.start) + at;
+  } else if (Decreasing(v)) {
+    position = int64_t(v.end) - (int64_t(v.end) - v.position + moved) % length;
+  } else {
+    position = int64_t(v.start) + (v.position - int64_t(v.start) + moved) % length;
+  }
+  v.position = static_cast<uint32_t>(position);
+  v.waveLeftValid = false;
 }
 
 // A voice that can be walked through the whole chunk without spans: a

@@ -166,6 +166,9 @@ class Synth {
   void MixPair(Voice& a, Voice& b, int frames);
   void MixVoice(Voice& v, int frames, bool audible);
   void SkipVoice(Voice& v, int frames);
+  void SkipWave(Voice& v, int64_t frames);
+  static bool Circles(const Voice& v);
+  static void Circle(Voice& v, int64_t frames);
   int64_t MixWave(const Voice& v, int from, int frames, bool audible);
   int64_t MixRamping(Voice& v, int from, int frames, bool audible);
   void KeepConstant(Voice& v);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -128,6 +129,14 @@ struct RefCard {
     v.volume = std::clamp(next, 0, 4095);
   }
 
+  // A frame no one hears: the voices move on, nothing is summed.
+  void Move() {
+    for (int i = 0; i < active; ++i) {
+      MoveWave(voices[i]);
+      MoveRamp(voices[i]);
+    }
+  }
+
   // One stereo frame: the sum over the active voices, rounded to 16 bits.
   void Frame(int16_t& left, int16_t& right) {
     int64_t l = 0, r = 0;
@@ -219,6 +228,14 @@ struct Both {
   }
 };
 
+// A recorder that may stop listening: the card then moves its voices on
+// without mixing them.
+class Ear : public Recorder {
+ public:
+  bool Listening() const override { return listening; }
+  bool listening = true;
+};
+
 // Places where the wave meets something: loop points are set around them.
 constexpr uint32_t kPlaces8[] = {0x01000, 0x3FFC0, 0x40010, 0x7FF80, 0xFFFC0, 0x80000};
 constexpr uint32_t kPlaces16[] = {0x1FFC0, 0x5FFE0, 0x00010, 0xDFFF0, 0x9FF00, 0x60000};
@@ -226,7 +243,7 @@ constexpr uint32_t kPlaces16[] = {0x1FFC0, 0x5FFE0, 0x00010, 0xDFFF0, 0x9FF00, 0
 class Gf1Reference : public ::testing::Test {
  protected:
   Gf1Reference() : machine_(WithRecorder(&recorder_)) { both_.recorder = &recorder_; }
-  static machine::MachineConfig WithRecorder(Recorder* recorder) {
+  static machine::MachineConfig WithRecorder(Ear* recorder) {
     machine::MachineConfig config = testing_support::VirtualConfig();
     config.audioSink = recorder;
     return config;
@@ -274,6 +291,25 @@ class Gf1Reference : public ::testing::Test {
     both_.Control(i, mode);
   }
 
+  // A voice going round a loop of a few samples: forward, back or both
+  // ways, its step near the loop's length (one unit under, equal, one
+  // over, twice, or anything up to two and a half times), its position
+  // inside the loop, before it or past it.
+  void ShortLoop(int i) {
+    const uint32_t start = kPlaces8[Random(6)] << 9 | Random(16) << 5;
+    const uint32_t length = (1 + Random(8)) << 9 | Random(16) << 5;
+    const int64_t edges[] = {length - 1, length, length + 1, 2 * length};
+    const int64_t step = Random(2) ? edges[Random(4)] : int64_t(length) * (1 + Random(10)) / 4 + int64_t(Random(5)) - 2;
+    both_.Control(i, 0x03);
+    both_.VolumeControl(i, 0x03);
+    both_.Address(i, 0x02, start);
+    both_.Address(i, 0x04, start + length);
+    both_.Address(i, 0x0A, start - 2 * length + Random(5 * length));
+    both_.Frequency(i, static_cast<uint16_t>(std::clamp<int64_t>(2 * step + Random(2), 0, 0xFFFF)));
+    both_.Volume(i, static_cast<uint16_t>(0xA00 + Random(0x400)));
+    both_.Control(i, static_cast<uint8_t>(0x08 | Random(2) * 0x10 | Random(2) * 0x40));
+  }
+
   // A change to a voice between two runs, as a player makes them.
   void RandomWrite() {
     int i = static_cast<int>(Random(static_cast<uint32_t>(both_.ref.active)));
@@ -300,11 +336,36 @@ class Gf1Reference : public ::testing::Test {
     }
   }
 
+  // A fresh card and reference with the random voices of `seed`.
+  void NewSet(uint32_t seed) {
+    random_.seed(seed);
+    fresh_.emplace(WithRecorder(&recorder_));
+    recorder_ = Ear{};
+    both_ = Both{};
+    both_.recorder = &recorder_;
+    FillMemory();
+    int voices = seed % 3 == 0 ? 14 : static_cast<int>(14 + Random(19));
+    Reg8(0x0E, static_cast<uint8_t>(0xC0 | (voices - 1)));
+    both_.ref.active = voices;
+    for (int i = 0; i < 32; ++i) RandomVoice(i);
+    machine::TakeCardMixPeak();  // the meter starts here, before the first frame
+  }
+
+  // The same samples, voices and meter reading on both.
+  void ExpectSameOutput() {
+    ASSERT_EQ(recorder_.samples.size(), both_.expected.size());
+    for (size_t k = 0; k < both_.expected.size(); ++k)
+      ASSERT_EQ(recorder_.samples[k], both_.expected[k]) << "frame " << k / 2 << (k % 2 ? " right" : " left");
+    ExpectSameVoices();
+    EXPECT_EQ(machine::TakeCardMixPeak(), double(both_.ref.peak) / (1 << 24));
+  }
+
   void MixRandomSets(int level);
 
   std::mt19937 random_;
-  Recorder recorder_;
+  Ear recorder_;
   testing_support::TestMachine machine_;
+  std::optional<testing_support::TestMachine> fresh_;
   Both both_;
 };
 
@@ -322,28 +383,43 @@ TEST_F(Gf1Reference, RandomVoiceSetsMixAsTheReferenceDoes) {
 void Gf1Reference::MixRandomSets(int level) {
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(testing::Message() << "vector level " << level << ", seed " << seed);
-    random_.seed(seed);
-    testing_support::TestMachine fresh(WithRecorder(&recorder_));
-    recorder_ = Recorder{};
-    both_ = Both{};
-    both_.recorder = &recorder_;
-    FillMemory();
-    int voices = seed % 3 == 0 ? 14 : static_cast<int>(14 + Random(19));
-    Reg8(0x0E, static_cast<uint8_t>(0xC0 | (voices - 1)));
-    both_.ref.active = voices;
-    for (int i = 0; i < 32; ++i) RandomVoice(i);
-    machine::TakeCardMixPeak();  // the meter starts here, before the first frame
+    NewSet(seed);
     for (int run = 0; run < 40; ++run) {
       RunFrames(Random(4) == 0 ? Random(8) : Random(1500));
       both_.CatchUp();
       if (Random(2) == 0) RandomWrite();
     }
     both_.CatchUp();
-    ASSERT_EQ(recorder_.samples.size(), both_.expected.size());
-    for (size_t k = 0; k < both_.expected.size(); ++k)
-      ASSERT_EQ(recorder_.samples[k], both_.expected[k]) << "frame " << k / 2 << (k % 2 ? " right" : " left");
-    ExpectSameVoices();
-    EXPECT_EQ(machine::TakeCardMixPeak(), double(both_.ref.peak) / (1 << 24));
+    ExpectSameOutput();
+  }
+}
+
+// Runs no one hears, some long enough for a short loop to go round
+// thousands of times, between heard ones: the voices must be where the
+// reference's frame-by-frame moves leave them.
+TEST_F(Gf1Reference, VoicesNoOneHearsMoveOnAsTheReferenceDoes) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    NewSet(seed);
+    for (int k = 0; k < 8; ++k) ShortLoop(static_cast<int>(Random(14)));
+    int64_t followed = Card().framesProduced();
+    for (int run = 0; run < 60; ++run) {
+      const bool heard = Random(3) == 0;
+      recorder_.listening = heard;
+      RunFrames(heard ? Random(1500) : Random(4) == 0 ? Random(40000) : Random(1500));
+      for (; followed < Card().framesProduced(); ++followed) {
+        if (!heard) {
+          both_.ref.Move();
+          continue;
+        }
+        int16_t l, r;
+        both_.ref.Frame(l, r);
+        both_.expected.push_back(l);
+        both_.expected.push_back(r);
+      }
+      if (Random(2) == 0) RandomWrite();
+    }
+    ExpectSameOutput();
   }
 }
 
