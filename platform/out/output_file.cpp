@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,14 +41,30 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The buffer of a file done with waits here for the next file: a render's
+// passes write one output after another, and a buffer whose pages the
+// process has already touched costs the kernel nothing, where a fresh
+// megabyte costs 256 page faults (about half a millisecond here).
+std::atomic<char*> spareBuffer{nullptr};
+
 }  // namespace
+
+char* OutputFile::Free::Take() {
+  char* buffer = spareBuffer.exchange(nullptr);
+  return buffer != nullptr ? buffer : static_cast<char*>(std::aligned_alloc(kAlign, kBuffer));
+}
+
+void OutputFile::Free::operator()(char* p) const {
+  char* none = nullptr;
+  if (!spareBuffer.compare_exchange_strong(none, p)) std::free(p);
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
 // Written in large pieces from buffer_ (the C library's own buffer would
 // copy every byte a second time).
 void OutputFile::Unbuffered() {
-  if (buffer_ == nullptr) buffer_.reset(static_cast<char*>(std::aligned_alloc(kAlign, kBuffer)));
+  if (buffer_ == nullptr) buffer_.reset(Free::Take());
   if (buffer_ == nullptr) Fail(ENOMEM);
   held_ = 0;
   std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -309,6 +326,7 @@ bool OutputFile::Commit() {
     return Fail(error);
   }
   temporary_.clear();
+  buffer_.reset();
   return true;
 }
 
@@ -318,6 +336,7 @@ void OutputFile::Discard() {
   file_ = nullptr;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  buffer_.reset();
 }
 
 }  // namespace out

@@ -81,8 +81,10 @@ class OutputFile {
   bool EndDirect();
   bool LeaveDirect();
 
+  // A buffer done with is kept for the next file (see output_file.cpp).
   struct Free {
-    void operator()(char* p) const { std::free(p); }
+    static char* Take();
+    void operator()(char* p) const;
   };
   // The piece written at a time, and the alignment of the buffer and of
   // every direct write's offset and size.

@@ -247,6 +247,30 @@ TEST(OutputFile, GatheredWritesKeepTheirOrderAndTheirOverwrites) {
   EXPECT_EQ(Read(dir / "pieces.bin"), expected);
 }
 
+// A finished file's buffer serves the next one: files open at once each
+// keep their own, and one that takes a used buffer starts empty.
+TEST(OutputFile, FilesOpenAtOnceKeepTheirOwnBytes) {
+  Folder dir;
+  ASSERT_TRUE(dir.ok());
+  auto fill = [](out::OutputFile& file, char c, size_t bytes) {
+    for (size_t done = 0; done < bytes; done += 1000) ASSERT_TRUE(file.Write(std::string(1000, c).data(), 1000));
+  };
+  out::OutputFile used, a, b;
+  ASSERT_TRUE(used.Open(dir / "used.bin"));
+  fill(used, 'u', 300000);
+  used.Discard();
+  ASSERT_TRUE(a.Open(dir / "a.bin"));
+  ASSERT_TRUE(b.Open(dir / "b.bin"));
+  fill(a, 'a', 300000);
+  fill(b, 'b', 200000);
+  fill(a, 'a', 300000);
+  ASSERT_TRUE(a.Commit()) << a.error();
+  ASSERT_TRUE(b.Commit()) << b.error();
+  EXPECT_EQ(Read(dir / "a.bin"), std::string(600000, 'a'));
+  EXPECT_EQ(Read(dir / "b.bin"), std::string(200000, 'b'));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"a.bin", "b.bin"}));
+}
+
 TEST(OutputFile, ADeviceIsWrittenInPlace) {
   out::OutputFile file;
   ASSERT_TRUE(file.Open("/dev/null"));

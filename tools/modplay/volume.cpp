@@ -429,6 +429,7 @@ bool ChooseVolume(Loudness& loudness, const RenderMaker& make, std::unique_ptr<P
                             : Point{kLowestVolume - 1, 0, 0, false, {}};
   Search search(low, high, make);
   if (settled) search.Keep(std::move(surveyRender));
+  surveyRender.reset();  // dropped: its file goes before the next pass starts one
   const bool searched = (r.clipped > 0 || settled || search.Full(loudness.unitVolume)) && search.Run();
   // A pass cut short by a quit request leaves the caller to end.
   if (!searched && !machine::QuitRequested() && !search.broken()) return false;
