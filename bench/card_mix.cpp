@@ -76,7 +76,7 @@ void BM_MixRamping(benchmark::State& state) { Mix(state, Kind::Ramping, int(stat
 void BM_MixStopped(benchmark::State& state) { Mix(state, Kind::Stopped, int(state.range(0))); }
 void BM_MixSilent(benchmark::State& state) { Mix(state, Kind::Silent, int(state.range(0))); }
 // The 8-bit paths at each level of vector instructions the processor has
-// (0 SSE2, 1 SSSE3's shuffle, 2 AVX2), 14 voices.
+// (0 SSE2, 1 SSSE3's shuffle, 2 AVX2, 3 AVX-512), 14 voices.
 void BM_MixRunning8Vectors(benchmark::State& state) {
   auto level = static_cast<machine::gf1::Vectors>(state.range(0));
   if (level > machine::gf1::BestVectors()) {
@@ -88,7 +88,7 @@ void BM_MixRunning8Vectors(benchmark::State& state) {
   machine::gf1::UseVectors(machine::gf1::BestVectors());
 }
 void BM_MixRunning8VectorsArgs(benchmark::internal::Benchmark* b) {
-  for (int level = 0; level < 3; ++level) b->Args({level, 14});
+  for (int level = 0; level < 4; ++level) b->Args({level, 14});
 }
 BENCHMARK(BM_MixRunning8Vectors)->Apply(BM_MixRunning8VectorsArgs);
 BENCHMARK(BM_MixRunning8)->Arg(14)->Arg(32);

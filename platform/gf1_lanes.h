@@ -16,7 +16,17 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12's 512-bit intrinsics fill the unused inputs of their builtins with
+// undefined values and then warn of them where they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #include <tmmintrin.h>
 #define ZUNDA_GF1_SHUFFLE 1  // SSSE3's byte shuffle, where the processor has it
 #endif
@@ -56,7 +66,7 @@ inline uint16_t BytePair(const uint8_t* p) {
 }
 
 // The byte pairs under positions p, p + step, … p + 7 step.
-inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
+[[gnu::always_inline]] inline Words Gather8(const uint8_t* memory, uint32_t p, uint32_t step) {
   auto at = [&](uint32_t k) { return BytePair(memory + ((p + k * step) >> 9)); };
   return Words{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)};
 }
@@ -194,6 +204,34 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
     _mm256_storeu_pd(r, _mm256_fmadd_pd(y, grb, _mm256_fmadd_pd(x, gra, _mm256_loadu_pd(r))));
   }
 }
+
+// With 512-bit vectors the eight frames' sums of a side are one vector.
+#define ZUNDA_GF1_WIDEST "avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"
+
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d Doubles8(Samples8 s) {
+  return _mm512_cvtepi32_pd(_mm256_set_m128i(std::bit_cast<__m128i>(s.high), std::bit_cast<__m128i>(s.low)));
+}
+
+// AttenuatedGains4 for eight 64-bit lanes.
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d AttenuatedGains8(__m512i volumes, __m512i loss, __m512i bias) {
+  const __m512i bits = _mm512_slli_epi64(_mm512_add_epi64(volumes, bias), 44);
+  return _mm512_castsi512_pd(_mm512_maskz_mov_epi64(_mm512_cmpgt_epi64_mask(volumes, loss), bits));
+}
+
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8Widest(double* left, double* right, Samples8 s, Gains g) {
+  const __m512d x = Doubles8(s);
+  _mm512_storeu_pd(left, _mm512_fmadd_pd(x, _mm512_set1_pd(g.left[0]), _mm512_loadu_pd(left)));
+  _mm512_storeu_pd(right, _mm512_fmadd_pd(x, _mm512_set1_pd(g.right[0]), _mm512_loadu_pd(right)));
+}
+
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8PairWidest(double* left, double* right, Samples8 a,
+                                                                      Samples8 b, Gains ga, Gains gb) {
+  const __m512d x = Doubles8(a), y = Doubles8(b);
+  const __m512d l = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.left[0]), _mm512_loadu_pd(left));
+  const __m512d r = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.right[0]), _mm512_loadu_pd(right));
+  _mm512_storeu_pd(left, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.left[0]), l));
+  _mm512_storeu_pd(right, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.right[0]), r));
+}
 #endif
 
 // The gains of a volume level made directly, four lanes at a time: level
@@ -271,8 +309,9 @@ struct Walk8 {
   // two samples a frame, and no loop end inside it.
   bool Shufflable() const { return step <= kMaxShuffleStep && position + (kWidth - 1) * step < end; }
 
-  // Next, with the byte shuffle where the group allows it.
-  __attribute__((target("ssse3"))) Samples8 NextShuffled() {
+  // Next, with the byte shuffle where the group allows it. (Inlined where
+  // it is used, as Next: a call per group costs more than the group.)
+  [[gnu::always_inline]] __attribute__((target("ssse3"))) Samples8 NextShuffled() {
     if (!Shufflable()) return Next();
     Words offsets = Words(steps + static_cast<uint16_t>(position & 0x1FF)) >> 9;
     Samples8 s = Interpolate(Shuffle8(memory + (position >> 9), offsets), lanes);
@@ -281,7 +320,7 @@ struct Walk8 {
   }
 #endif
 
-  Samples8 Next() {
+  [[gnu::always_inline]] Samples8 Next() {
     if (position + (kWidth - 1) * step >= end) return NextWrapping();
     Samples8 s = Interpolate(Gather8(memory, position, step), lanes);
     Advance();
@@ -327,7 +366,7 @@ struct Walk8 {
   }
 
   // A group in which the loop's end comes: lane by lane.
-  Samples8 NextWrapping() {
+  [[gnu::always_inline]] Samples8 NextWrapping() {
     Words pairs, fractions;
     for (uint32_t k = 0; k < kWidth; ++k) {
       uint32_t p = Wrapped(position + k * step);
@@ -442,20 +481,20 @@ struct Walk16 {
   uint32_t Wrapped(uint32_t p) const { return p >= end ? p - length : p; }
   int32_t PairAt(uint32_t p) const { return WordPair(memory + (2 * (p >> 9) - bank)); }
 
-  Ints Group4(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) const {
+  [[gnu::always_inline]] Ints Group4(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) const {
     Ints pairs{PairAt(p0), PairAt(p1), PairAt(p2), PairAt(p3)};
     Ints fractions = Ints{int32_t(p0), int32_t(p1), int32_t(p2), int32_t(p3)} & 0x1FF;
     return Interpolate16(pairs, fractions);
   }
 
-  Samples8 Next() {
+  [[gnu::always_inline]] Samples8 Next() {
     uint32_t p[kWidth];
     bool wraps = position + (kWidth - 1) * step >= end;
     for (uint32_t k = 0; k < kWidth; ++k) p[k] = wraps ? Wrapped(position + k * step) : position + k * step;
     position = Wrapped(position + kWidth * step);
     return Samples8{Group4(p[0], p[1], p[2], p[3]), Group4(p[4], p[5], p[6], p[7])};
   }
-  Samples8 NextShuffled() { return Next(); }
+  [[gnu::always_inline]] Samples8 NextShuffled() { return Next(); }
 
   uint32_t ClearGroups() const { return ClearGroupsOf(position, step, end); }
   Samples8 NextClear() {

@@ -275,7 +275,11 @@ void RampStep(Voice& v) {
 Vectors BestVectors() {
 #if ZUNDA_GF1_SHUFFLE
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Vectors::Wide;
+  const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+    return Vectors::Widest;
+  if (wide) return Vectors::Wide;
   if (__builtin_cpu_supports("ssse3")) return Vectors::Shuffle;
 #endif
   return Vectors::Plain;
@@ -707,18 +711,6 @@ struct GatheredFetch {
     b = wb;                                                                                          \
     return j;                                                                                        \
   }
-// Two 8-bit walks with 256-bit vectors: both groups interpolated at once
-// (chosen over the generic run the macro makes).
-template <typename FetchA, typename FetchB>
-__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb,
-                                                          Out out, int j, int end, lanes::Gains ga, lanes::Gains gb) {
-  for (; j < end; j += lanes::kWidth) {
-    lanes::Samples8 sa, sb;
-    lanes::InterpolateTwoWide(fa.Raw(a), fb.Raw(b), sa, sb);
-    lanes::Mix8PairWide(out.left + j, out.right + j, sa, sb, ga, gb);
-  }
-}
-
 // A ramp's groups with 256-bit vectors: the frames' volumes in 64-bit
 // lanes, their gains made from them (lanes::AttenuatedGains4).
 template <typename Walk, typename Fetch>
@@ -749,50 +741,101 @@ __attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, 
   return j;
 }
 
+// The same with 512-bit vectors: a group's eight gains a side in one (the
+// sums are then written as wide as the other voices' are, which the
+// processor forwards to the next read of them).
+template <typename Walk, typename Fetch>
+__attribute__((target(ZUNDA_GF1_WIDEST))) int MixRampRunWidest(Walk& walk, Fetch fetch, Out out, int frames,
+                                                                const RampWalk& r) {
+  const __m512i lossLeft = _mm512_set1_epi64(r.lossLeft), lossRight = _mm512_set1_epi64(r.lossRight);
+  const __m512i biasLeft = _mm512_set1_epi64(lanes::kGainBias - r.lossLeft);
+  const __m512i biasRight = _mm512_set1_epi64(lanes::kGainBias - r.lossRight);
+  const int64_t d = r.delta;
+  const __m512i step8 = _mm512_set1_epi64(8 * d);
+  __m512i volumes =
+      _mm512_add_epi64(_mm512_set1_epi64(r.volume), _mm512_set_epi64(7 * d, 6 * d, 5 * d, 4 * d, 3 * d, 2 * d, d, 0));
+  Walk w = walk;
+  int j = 0;
+  for (; j + lanes::kWidth <= frames; j += lanes::kWidth) {
+    const __m512d x = lanes::Doubles8(fetch(w));
+    double* left = out.left + j;
+    double* right = out.right + j;
+    const __m512d gl = lanes::AttenuatedGains8(volumes, lossLeft, biasLeft);
+    const __m512d gr = lanes::AttenuatedGains8(volumes, lossRight, biasRight);
+    _mm512_storeu_pd(left, _mm512_fmadd_pd(x, gl, _mm512_loadu_pd(left)));
+    _mm512_storeu_pd(right, _mm512_fmadd_pd(x, gr, _mm512_loadu_pd(right)));
+    volumes = _mm512_add_epi64(volumes, step8);
+  }
+  walk = w;
+  return j;
+}
+
 template <typename Walk>
 int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
-  if (walk.step <= lanes::kMaxShuffleStep) return MixRampRunWide(walk, WideShuffledFetch{}, out, frames, r);
-  return MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
+  const bool shuffled = walk.step <= lanes::kMaxShuffleStep;
+  if (vectors == Vectors::Widest) {
+    return shuffled ? MixRampRunWidest(walk, WideShuffledFetch{}, out, frames, r)
+                    : MixRampRunWidest(walk, GatheredFetch{}, out, frames, r);
+  }
+  return shuffled ? MixRampRunWide(walk, WideShuffledFetch{}, out, frames, r)
+                  : MixRampRunWide(walk, GatheredFetch{}, out, frames, r);
 }
 
-// One walk of at most two samples a frame: two groups at a time, fetched in one
-// shuffle as if they were two walks'.
-__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& w, WideShuffledFetch fetch, Out out, int j,
-                                                          int end, lanes::Gains g) {
-  if (end - j >= 2 * lanes::kWidth) {
-    lanes::Walk8 second = w;
-    second.AdvanceClear();
-    lanes::ShuffledPair pair(w, second, 2);
-    for (; j + 2 * lanes::kWidth <= end; j += 2 * lanes::kWidth) {
-      __m256i pairs, positions;
-      pair.Next(pairs, positions);
-      lanes::Samples8 first, next;
-      lanes::InterpolateTwoWide(pairs, positions, first, next);
-      lanes::Mix8Wide(out.left + j, out.right + j, first, g);
-      lanes::Mix8Wide(out.left + j + lanes::kWidth, out.right + j + lanes::kWidth, next, g);
-    }
-    pair.Leave(w, second);
+// The runs of 256-bit vectors that fetch two groups at once (chosen over
+// the generic runs the macro below makes), for either width of sums:
+// two 8-bit walks interpolated at once; one walk of at most two samples a
+// frame, two groups at a time fetched in one shuffle as if they were two
+// walks'; and two such walks fetched in one shuffle.
+#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixPair)                                                  \
+  template <typename FetchA, typename FetchB>                                                        \
+  __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb, \
+                                              Out out, int j, int end, lanes::Gains ga,              \
+                                              lanes::Gains gb) {                                     \
+    for (; j < end; j += lanes::kWidth) {                                                            \
+      lanes::Samples8 sa, sb;                                                                        \
+      lanes::InterpolateTwoWide(fa.Raw(a), fb.Raw(b), sa, sb);                                       \
+      lanes::mixPair(out.left + j, out.right + j, sa, sb, ga, gb);                                   \
+    }                                                                                                \
+  }                                                                                                  \
+  __attribute__((target(isa))) void name##Run(lanes::Walk8& w, WideShuffledFetch fetch, Out out,     \
+                                              int j, int end, lanes::Gains g) {                      \
+    if (end - j >= 2 * lanes::kWidth) {                                                              \
+      lanes::Walk8 second = w;                                                                       \
+      second.AdvanceClear();                                                                         \
+      lanes::ShuffledPair pair(w, second, 2);                                                        \
+      for (; j + 2 * lanes::kWidth <= end; j += 2 * lanes::kWidth) {                                 \
+        __m256i pairs, positions;                                                                    \
+        pair.Next(pairs, positions);                                                                 \
+        lanes::Samples8 first, next;                                                                 \
+        lanes::InterpolateTwoWide(pairs, positions, first, next);                                    \
+        lanes::mix(out.left + j, out.right + j, first, g);                                           \
+        lanes::mix(out.left + j + lanes::kWidth, out.right + j + lanes::kWidth, next, g);            \
+      }                                                                                              \
+      pair.Leave(w, second);                                                                         \
+    }                                                                                                \
+    for (; j < end; j += lanes::kWidth) lanes::mix(out.left + j, out.right + j, fetch(w), g);        \
+  }                                                                                                  \
+  __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, WideShuffledFetch,   \
+                                              WideShuffledFetch, Out out, int j, int end,            \
+                                              lanes::Gains ga, lanes::Gains gb) {                    \
+    lanes::ShuffledPair pair(a, b);                                                                  \
+    for (; j < end; j += lanes::kWidth) {                                                            \
+      __m256i pairs, positions;                                                                      \
+      pair.Next(pairs, positions);                                                                   \
+      lanes::Samples8 sa, sb;                                                                        \
+      lanes::InterpolateTwoWide(pairs, positions, sa, sb);                                           \
+      lanes::mixPair(out.left + j, out.right + j, sa, sb, ga, gb);                                   \
+    }                                                                                                \
+    pair.Leave(a, b);                                                                                \
   }
-  for (; j < end; j += lanes::kWidth) lanes::Mix8Wide(out.left + j, out.right + j, fetch(w), g);
-}
 
-// Both at most two samples a frame: both fetched in one shuffle.
-__attribute__((target("avx2,fma"))) void MixGroupsWideRun(lanes::Walk8& a, lanes::Walk8& b, WideShuffledFetch,
-                                                          WideShuffledFetch, Out out, int j, int end, lanes::Gains ga,
-                                                          lanes::Gains gb) {
-  lanes::ShuffledPair pair(a, b);
-  for (; j < end; j += lanes::kWidth) {
-    __m256i pairs, positions;
-    pair.Next(pairs, positions);
-    lanes::Samples8 sa, sb;
-    lanes::InterpolateTwoWide(pairs, positions, sa, sb);
-    lanes::Mix8PairWide(out.left + j, out.right + j, sa, sb, ga, gb);
-  }
-  pair.Leave(a, b);
-}
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, Mix8PairWidest)
+#undef ZUNDA_GF1_WIDE_RUNS
 
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair, ShuffledFetch)
 ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide, WideShuffledFetch)
+ZUNDA_GF1_GROUPS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, Mix8PairWidest, WideShuffledFetch)
 #undef ZUNDA_GF1_GROUPS
 
 #endif
@@ -800,6 +843,7 @@ ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide, WideShuffled
 template <typename... Args>
 int MixGroupsBest(Args&... args) {
 #if ZUNDA_GF1_SHUFFLE
+  if (vectors == Vectors::Widest) return MixGroupsWidest(args...);
   if (vectors == Vectors::Wide) return MixGroupsWide(args...);
   if (vectors == Vectors::Shuffle) return MixGroupsShuffled(args...);
 #endif
@@ -809,7 +853,7 @@ int MixGroupsBest(Args&... args) {
 int MixRampGroups(const uint8_t* memory, const Voice& v, Out out, int frames, int64_t step, RampWalk& r) {
 #if ZUNDA_GF1_SHUFFLE
   // Positions within the span never go round: its walk has no end.
-  if (vectors != Vectors::Wide || r.divider != 1 || r.countdown != 1 || frames < lanes::kWidth) return 0;
+  if (vectors < Vectors::Wide || r.divider != 1 || r.countdown != 1 || frames < lanes::kWidth) return 0;
   int j;
   if (!(v.control & kVoice16Bit)) {
     j = MixRampWide(lanes::Walk8{memory, v.position, static_cast<uint32_t>(step)}, out, frames, r);
@@ -954,6 +998,40 @@ __attribute__((target("avx2"))) int ClipWide(double* left, double* right, double
   }
   return j;
 }
+
+// The same with 512-bit vectors: a side's eight sums in one.
+template <bool kMetered>
+__attribute__((target(ZUNDA_GF1_WIDEST))) int ClipWidest(double* left, double* right, double offsetLeft,
+                                                          double offsetRight, int16_t* stereo, int frames,
+                                                          Extremes& extremes) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d ol = _mm512_set1_pd(offsetLeft), orr = _mm512_set1_pd(offsetRight);
+  const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  __m512d hl = _mm512_set1_pd(extremes.highLeft), ll = _mm512_set1_pd(extremes.lowLeft);
+  __m512d hr = _mm512_set1_pd(extremes.highRight), lr = _mm512_set1_pd(extremes.lowRight);
+  int j = 0;
+  for (; j + lanes::kWideClipWidth <= frames; j += lanes::kWideClipWidth) {
+    const __m512d l0 = _mm512_loadu_pd(left + j), r0 = _mm512_loadu_pd(right + j);
+    if constexpr (kMetered) {
+      hl = _mm512_max_pd(hl, l0);
+      ll = _mm512_min_pd(ll, l0);
+      hr = _mm512_max_pd(hr, r0);
+      lr = _mm512_min_pd(lr, r0);
+    }
+    const __m256i l = _mm512_cvttpd_epi32(_mm512_add_pd(l0, ol)), r = _mm512_cvttpd_epi32(_mm512_add_pd(r0, orr));
+    const __m256i packed = _mm256_packus_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(stereo + 2 * j), _mm256_xor_si256(packed, top));
+    _mm512_storeu_pd(left + j, zero);
+    _mm512_storeu_pd(right + j, zero);
+  }
+  if constexpr (kMetered) {
+    extremes.highLeft = _mm512_reduce_max_pd(hl);
+    extremes.lowLeft = _mm512_reduce_min_pd(ll);
+    extremes.highRight = _mm512_reduce_max_pd(hr);
+    extremes.lowRight = _mm512_reduce_min_pd(lr);
+  }
+  return j;
+}
 }  // namespace
 #endif
 
@@ -970,7 +1048,10 @@ void Synth::RenderChunk(int16_t* stereo, int frames, bool audible) {
   Extremes extremes;
   int j = 0;
 #if ZUNDA_GF1_SHUFFLE
-  if (vectors == Vectors::Wide) {
+  if (vectors == Vectors::Widest) {
+    j = metering_ ? ClipWidest<true>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes)
+                  : ClipWidest<false>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes);
+  } else if (vectors == Vectors::Wide) {
     j = metering_ ? ClipWide<true>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes)
                   : ClipWide<false>(mixLeft_, mixRight_, offsetLeft[0], offsetRight[0], stereo, frames, extremes);
   }

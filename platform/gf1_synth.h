@@ -94,10 +94,10 @@ constexpr uint32_t GainOf(uint32_t level) {
 constexpr uint16_t kPanLaw[16] = {0, 13, 26, 41, 57, 75, 94, 116, 141, 169, 203, 244, 297, 372, 500, 4095};
 
 // The processor's vector instructions the mixer uses: SSE2 alone, SSSE3's
-// byte shuffle, or 256-bit vectors (AVX2) besides. Every level gives the
-// same output; the best the processor has is used unless a test asks for
-// less, to run every path.
-enum class Vectors : uint8_t { Plain, Shuffle, Wide };
+// byte shuffle, 256-bit vectors (AVX2) besides, or 512-bit sums and clip
+// (AVX-512) on top. Every level gives the same output; the best the
+// processor has is used unless a test asks for less, to run every path.
+enum class Vectors : uint8_t { Plain, Shuffle, Wide, Widest };
 Vectors BestVectors();
 void UseVectors(Vectors level);  // at most the best
 

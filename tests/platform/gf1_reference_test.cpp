@@ -372,7 +372,7 @@ class Gf1Reference : public ::testing::Test {
 // Every level of vector instructions the processor has gives the same.
 TEST_F(Gf1Reference, RandomVoiceSetsMixAsTheReferenceDoes) {
   using machine::gf1::Vectors;
-  for (Vectors level : {Vectors::Plain, Vectors::Shuffle, Vectors::Wide}) {
+  for (Vectors level : {Vectors::Plain, Vectors::Shuffle, Vectors::Wide, Vectors::Widest}) {
     if (level > machine::gf1::BestVectors()) break;
     machine::gf1::UseVectors(level);
     MixRandomSets(static_cast<int>(level));
