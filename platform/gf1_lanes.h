@@ -256,25 +256,79 @@ struct Raw8 {
 };
 
 #if ZUNDA_GF1_SHUFFLE
-// Interpolate for two groups at once in 256-bit lanes: `a`'s in the low
-// half, `b`'s in the high half; the same values.
-__attribute__((target("avx2"))) inline void InterpolateTwoWide(__m256i bytes, __m256i positions, Samples8& sa,
-                                                                Samples8& sb) {
+// Interpolate for two groups at once in 256-bit lanes, `a`'s in the low
+// half and `b`'s in the high half: frames 0–3 of both in `first`, 4–7 in
+// `second`.
+__attribute__((target("avx2"))) inline void InterpolateHalves(__m256i bytes, __m256i positions, __m256i& first,
+                                                               __m256i& second) {
   const __m256i low = _mm256_srai_epi16(_mm256_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
   const __m256i high = _mm256_srai_epi16(_mm256_unpackhi_epi8(bytes, bytes), 8);
   const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi16(0x1FF));
   const __m256i g = _mm256_sub_epi16(_mm256_set1_epi16(512), f);
-  const __m256i first = _mm256_srai_epi32(_mm256_madd_epi16(low, _mm256_unpacklo_epi16(g, f)), 1);
-  const __m256i second = _mm256_srai_epi32(_mm256_madd_epi16(high, _mm256_unpackhi_epi16(g, f)), 1);
+  first = _mm256_srai_epi32(_mm256_madd_epi16(low, _mm256_unpacklo_epi16(g, f)), 1);
+  second = _mm256_srai_epi32(_mm256_madd_epi16(high, _mm256_unpackhi_epi16(g, f)), 1);
+}
+
+__attribute__((target("avx2"))) inline void InterpolateTwoWide(__m256i bytes, __m256i positions, Samples8& sa,
+                                                                Samples8& sb) {
+  __m256i first, second;
+  InterpolateHalves(bytes, positions, first, second);
   sa = Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(first)), std::bit_cast<Ints>(_mm256_castsi256_si128(second))};
   sb = Samples8{std::bit_cast<Ints>(_mm256_extracti128_si256(first, 1)),
                 std::bit_cast<Ints>(_mm256_extracti128_si256(second, 1))};
 }
 
-__attribute__((target("avx2"))) inline void InterpolateTwoWide(Raw8 a, Raw8 b, Samples8& sa, Samples8& sb) {
-  InterpolateTwoWide(_mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs)),
-                     _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions)), sa,
-                     sb);
+// Two groups' byte pairs and fractions side by side, as one shuffle of
+// both would leave them.
+struct TwoRaw {
+  __m256i bytes, positions;
+};
+__attribute__((target("avx2"))) inline TwoRaw Side(Raw8 a, Raw8 b) {
+  return TwoRaw{_mm256_set_m128i(std::bit_cast<__m128i>(b.pairs), std::bit_cast<__m128i>(a.pairs)),
+                _mm256_set_m128i(std::bit_cast<__m128i>(b.fractions), std::bit_cast<__m128i>(a.fractions))};
+}
+
+// Two interpolated groups mixed: two voices' groups over the same frames
+// (MixTwo), or one voice's two groups in turn (MixTwoGroups).
+__attribute__((target("avx2,fma"))) inline void MixTwoWide(double* left, double* right, TwoRaw raw, Gains ga,
+                                                            Gains gb) {
+  Samples8 sa, sb;
+  InterpolateTwoWide(raw.bytes, raw.positions, sa, sb);
+  Mix8PairWide(left, right, sa, sb, ga, gb);
+}
+__attribute__((target("avx2,fma"))) inline void MixTwoGroupsWide(double* left, double* right, TwoRaw raw, Gains g) {
+  Samples8 first, next;
+  InterpolateTwoWide(raw.bytes, raw.positions, first, next);
+  Mix8Wide(left, right, first, g);
+  Mix8Wide(left + kWidth, right + kWidth, next, g);
+}
+
+// With 512-bit sums each group's eight frames go to one 256-bit vector,
+// converted to doubles at once.
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void InterpolateTwoWidest(TwoRaw raw, __m512d& a, __m512d& b) {
+  __m256i first, second;
+  InterpolateHalves(raw.bytes, raw.positions, first, second);
+  a = _mm512_cvtepi32_pd(_mm256_permute2x128_si256(first, second, 0x20));
+  b = _mm512_cvtepi32_pd(_mm256_permute2x128_si256(first, second, 0x31));
+}
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void MixTwoWidest(double* left, double* right, TwoRaw raw, Gains ga,
+                                                                    Gains gb) {
+  __m512d x, y;
+  InterpolateTwoWidest(raw, x, y);
+  const __m512d l = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.left[0]), _mm512_loadu_pd(left));
+  const __m512d r = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.right[0]), _mm512_loadu_pd(right));
+  _mm512_storeu_pd(left, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.left[0]), l));
+  _mm512_storeu_pd(right, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.right[0]), r));
+}
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void MixTwoGroupsWidest(double* left, double* right, TwoRaw raw,
+                                                                          Gains g) {
+  __m512d x, y;
+  InterpolateTwoWidest(raw, x, y);
+  const __m512d gl = _mm512_set1_pd(g.left[0]), gr = _mm512_set1_pd(g.right[0]);
+  _mm512_storeu_pd(left, _mm512_fmadd_pd(x, gl, _mm512_loadu_pd(left)));
+  _mm512_storeu_pd(right, _mm512_fmadd_pd(x, gr, _mm512_loadu_pd(right)));
+  _mm512_storeu_pd(left + kWidth, _mm512_fmadd_pd(y, gl, _mm512_loadu_pd(left + kWidth)));
+  _mm512_storeu_pd(right + kWidth, _mm512_fmadd_pd(y, gr, _mm512_loadu_pd(right + kWidth)));
 }
 #endif
 
@@ -415,7 +469,7 @@ struct ShuffledPair {
   }
 
   // The next groups' byte pairs, and their positions for the fractions.
-  __attribute__((target("avx2"))) void Next(__m256i& pairs, __m256i& positions) {
+  __attribute__((target("avx2"))) TwoRaw Next() {
     const __m256i window = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (positionA >> 9)))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (positionB >> 9))), 1);
@@ -423,14 +477,14 @@ struct ShuffledPair {
     // Byte `first` and the one after it for each word.
     const __m256i control =
         _mm256_add_epi16(_mm256_mullo_epi16(first, _mm256_set1_epi16(0x0101)), _mm256_set1_epi16(0x0100));
-    pairs = _mm256_shuffle_epi8(window, control);
-    positions = offsets;
+    const TwoRaw raw{_mm256_shuffle_epi8(window, control), offsets};
     // The next groups start at the first lane's new fraction.
     const __m256i next = _mm256_and_si256(_mm256_add_epi16(offsets, advance), _mm256_set1_epi16(0x1FF));
     const __m256i spread = _mm256_set1_epi16(0x0100);  // word 0 of each half to every word
     offsets = _mm256_add_epi16(_mm256_shuffle_epi8(next, spread), steps);
     positionA += advanceA;
     positionB += advanceB;
+    return raw;
   }
 
   // The walks where the groups leave them.

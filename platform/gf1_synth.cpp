@@ -786,16 +786,13 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
 // two 8-bit walks interpolated at once; one walk of at most two samples a
 // frame, two groups at a time fetched in one shuffle as if they were two
 // walks'; and two such walks fetched in one shuffle.
-#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixPair)                                                  \
+#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixTwo, mixTwoGroups)                                    \
   template <typename FetchA, typename FetchB>                                                        \
   __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb, \
                                               Out out, int j, int end, lanes::Gains ga,              \
                                               lanes::Gains gb) {                                     \
-    for (; j < end; j += lanes::kWidth) {                                                            \
-      lanes::Samples8 sa, sb;                                                                        \
-      lanes::InterpolateTwoWide(fa.Raw(a), fb.Raw(b), sa, sb);                                       \
-      lanes::mixPair(out.left + j, out.right + j, sa, sb, ga, gb);                                   \
-    }                                                                                                \
+    for (; j < end; j += lanes::kWidth)                                                              \
+      lanes::mixTwo(out.left + j, out.right + j, lanes::Side(fa.Raw(a), fb.Raw(b)), ga, gb);         \
   }                                                                                                  \
   __attribute__((target(isa))) void name##Run(lanes::Walk8& w, WideShuffledFetch fetch, Out out,     \
                                               int j, int end, lanes::Gains g) {                      \
@@ -803,14 +800,8 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
       lanes::Walk8 second = w;                                                                       \
       second.AdvanceClear();                                                                         \
       lanes::ShuffledPair pair(w, second, 2);                                                        \
-      for (; j + 2 * lanes::kWidth <= end; j += 2 * lanes::kWidth) {                                 \
-        __m256i pairs, positions;                                                                    \
-        pair.Next(pairs, positions);                                                                 \
-        lanes::Samples8 first, next;                                                                 \
-        lanes::InterpolateTwoWide(pairs, positions, first, next);                                    \
-        lanes::mix(out.left + j, out.right + j, first, g);                                           \
-        lanes::mix(out.left + j + lanes::kWidth, out.right + j + lanes::kWidth, next, g);            \
-      }                                                                                              \
+      for (; j + 2 * lanes::kWidth <= end; j += 2 * lanes::kWidth)                                   \
+        lanes::mixTwoGroups(out.left + j, out.right + j, pair.Next(), g);                            \
       pair.Leave(w, second);                                                                         \
     }                                                                                                \
     for (; j < end; j += lanes::kWidth) lanes::mix(out.left + j, out.right + j, fetch(w), g);        \
@@ -819,18 +810,12 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
                                               WideShuffledFetch, Out out, int j, int end,            \
                                               lanes::Gains ga, lanes::Gains gb) {                    \
     lanes::ShuffledPair pair(a, b);                                                                  \
-    for (; j < end; j += lanes::kWidth) {                                                            \
-      __m256i pairs, positions;                                                                      \
-      pair.Next(pairs, positions);                                                                   \
-      lanes::Samples8 sa, sb;                                                                        \
-      lanes::InterpolateTwoWide(pairs, positions, sa, sb);                                           \
-      lanes::mixPair(out.left + j, out.right + j, sa, sb, ga, gb);                                   \
-    }                                                                                                \
+    for (; j < end; j += lanes::kWidth) lanes::mixTwo(out.left + j, out.right + j, pair.Next(), ga, gb); \
     pair.Leave(a, b);                                                                                \
   }
 
-ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide)
-ZUNDA_GF1_WIDE_RUNS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, Mix8PairWidest)
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, MixTwoWide, MixTwoGroupsWide)
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, MixTwoWidest, MixTwoGroupsWidest)
 #undef ZUNDA_GF1_WIDE_RUNS
 
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair, ShuffledFetch)
