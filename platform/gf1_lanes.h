@@ -385,12 +385,12 @@ struct Walk8 {
   // and NextShuffled without their tests, one of them chosen for a run of
   // such groups.
   uint32_t ClearGroups() const { return ClearGroupsOf(position, step, end); }
-  Samples8 NextClear() {
+  [[gnu::always_inline]] Samples8 NextClear() {
     Raw8 r = RawClear();
     return Interpolate(r.pairs, r.fractions);
   }
   // The same before the interpolation.
-  Raw8 RawClear() {
+  [[gnu::always_inline]] Raw8 RawClear() {
     Raw8 r{Gather8(memory, position, step), lanes};
     AdvanceClear();
     return r;
@@ -495,6 +495,113 @@ struct ShuffledPair {
     b.lanes = b.steps + static_cast<uint16_t>(positionB);
   }
 };
+
+// ShuffledPair for four groups in the 128-bit lanes of 512-bit vectors:
+// two walks' next two groups each (as walks 0 and 1, 2 and 3),
+// interpolated at once. Each walk moves on `groups` groups at a time.
+// (One walk's next four groups this way cost more than by pairs.)
+struct ShuffledFour {
+  const uint8_t* memory;
+  uint32_t position[4], advanceBy[4];
+  __m512i offsets, steps, advance;
+
+  __attribute__((target(ZUNDA_GF1_WIDEST))) ShuffledFour(const Walk8 (&w)[4], uint32_t groups) : memory(w[0].memory) {
+    for (int k = 0; k < 4; ++k) {
+      position[k] = w[k].position;
+      advanceBy[k] = groups * kWidth * w[k].step;
+    }
+    // Walk k's words in lane k: its steps (lane × step), its advance, and
+    // its first lane's fraction.
+    alignas(64) static constexpr uint16_t kLane[32] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
+                                                       0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    steps = _mm512_mullo_epi16(_mm512_load_si512(kLane), PerLane(w[0].step, w[1].step, w[2].step, w[3].step));
+    advance = PerLane(advanceBy[0], advanceBy[1], advanceBy[2], advanceBy[3]);
+    offsets = _mm512_add_epi16(PerLane(position[0] & 0x1FF, position[1] & 0x1FF, position[2] & 0x1FF, position[3] & 0x1FF),
+                               steps);
+  }
+
+  // The four groups' samples, interpolated, as doubles: walk k's eight
+  // frames in group[k].
+  __attribute__((target(ZUNDA_GF1_WIDEST))) void Next(__m512d (&group)[4]) {
+    __m512i window = _mm512_castsi128_si512(Window(0));
+    window = _mm512_inserti32x4(window, Window(1), 1);
+    window = _mm512_inserti32x4(window, Window(2), 2);
+    window = _mm512_inserti32x4(window, Window(3), 3);
+    const __m512i first = _mm512_srli_epi16(offsets, 9);
+    const __m512i control = _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(first, 8), first),
+                                             _mm512_set1_epi16(0x0100));  // byte `first` and the one after it
+    const __m512i bytes = _mm512_shuffle_epi8(window, control);
+    const __m512i low = _mm512_srai_epi16(_mm512_unpacklo_epi8(bytes, bytes), 8);  // s0, s1 of frames 0–3
+    const __m512i high = _mm512_srai_epi16(_mm512_unpackhi_epi8(bytes, bytes), 8);
+    const __m512i f = _mm512_and_si512(offsets, _mm512_set1_epi16(0x1FF));
+    const __m512i g = _mm512_sub_epi16(_mm512_set1_epi16(512), f);
+    const __m512i lows = _mm512_srai_epi32(_mm512_madd_epi16(low, _mm512_unpacklo_epi16(g, f)), 1);
+    const __m512i highs = _mm512_srai_epi32(_mm512_madd_epi16(high, _mm512_unpackhi_epi16(g, f)), 1);
+    // Walk k's frames 0–3 in lane k of `lows`, 4–7 in lane k of `highs`.
+    const __m512i walks01 = _mm512_permutex2var_epi32(
+        lows, _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23), highs);
+    const __m512i walks23 = _mm512_permutex2var_epi32(
+        lows, _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31), highs);
+    group[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(walks01));
+    group[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(walks01, 1));
+    group[2] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(walks23));
+    group[3] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(walks23, 1));
+    // The next groups start at each first lane's new fraction.
+    const __m512i next = _mm512_and_si512(_mm512_add_epi16(offsets, advance), _mm512_set1_epi16(0x1FF));
+    offsets = _mm512_add_epi16(_mm512_shuffle_epi8(next, _mm512_set1_epi16(0x0100)), steps);
+    for (int k = 0; k < 4; ++k) position[k] += advanceBy[k];
+  }
+
+  // Walk k where its groups leave it.
+  void Leave(int k, Walk8& w) const {
+    w.position = position[k];
+    w.lanes = w.steps + static_cast<uint16_t>(position[k]);
+  }
+
+ private:
+  // Each value's low 16 bits in every word of its 128-bit lane.
+  __attribute__((target(ZUNDA_GF1_WIDEST))) static __m512i PerLane(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const __m512i values = _mm512_castsi128_si512(_mm_setr_epi32(int(a), int(b), int(c), int(d)));
+    alignas(64) static constexpr uint16_t kWord[32] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                       4, 4, 4, 4, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6, 6, 6};
+    return _mm512_permutexvar_epi16(_mm512_load_si512(kWord), values);
+  }
+  __attribute__((target(ZUNDA_GF1_WIDEST))) __m128i Window(int k) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + (position[k] >> 9)));
+  }
+};
+
+// Runs shorter than this go by pairs: setting four walks up costs more.
+constexpr int kFourRun = 8 * kWidth;
+
+// Two walks' next two groups each, at once: their sums sixteen frames on.
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline int MixPairFoursWidest(Walk8& a, Walk8& b, double* left,
+                                                                         double* right, int j, int end, Gains ga,
+                                                                         Gains gb) {
+  if (end - j < kFourRun) return j;
+  Walk8 w[4] = {a, a, b, b};
+  w[1].AdvanceClear();
+  w[3].AdvanceClear();
+  ShuffledFour four(w, 2);
+  const __m512d gla = _mm512_set1_pd(ga.left[0]), gra = _mm512_set1_pd(ga.right[0]);
+  const __m512d glb = _mm512_set1_pd(gb.left[0]), grb = _mm512_set1_pd(gb.right[0]);
+  for (; j + 2 * kWidth <= end; j += 2 * kWidth) {
+    __m512d x[4];
+    four.Next(x);
+    for (int half = 0; half < 2; ++half) {
+      double* l = left + j + half * kWidth;
+      double* r = right + j + half * kWidth;
+      _mm512_storeu_pd(l, _mm512_fmadd_pd(x[2 + half], glb, _mm512_fmadd_pd(x[half], gla, _mm512_loadu_pd(l))));
+      _mm512_storeu_pd(r, _mm512_fmadd_pd(x[2 + half], grb, _mm512_fmadd_pd(x[half], gra, _mm512_loadu_pd(r))));
+    }
+  }
+  four.Leave(0, a);
+  four.Leave(2, b);
+  return j;
+}
+
+// The 256-bit level has no such run.
+inline int MixPairFoursWide(Walk8&, Walk8&, double*, double*, int j, int, Gains, Gains) { return j; }
 #endif
 
 // The little-endian pair of words at p: a 16-bit sample in the low half,

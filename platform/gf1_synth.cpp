@@ -786,7 +786,7 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
 // two 8-bit walks interpolated at once; one walk of at most two samples a
 // frame, two groups at a time fetched in one shuffle as if they were two
 // walks'; and two such walks fetched in one shuffle.
-#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixTwo, mixTwoGroups)                                    \
+#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixTwo, mixTwoGroups, pairFours)                         \
   template <typename FetchA, typename FetchB>                                                        \
   __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb, \
                                               Out out, int j, int end, lanes::Gains ga,              \
@@ -809,13 +809,15 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
   __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, WideShuffledFetch,   \
                                               WideShuffledFetch, Out out, int j, int end,            \
                                               lanes::Gains ga, lanes::Gains gb) {                    \
+    j = lanes::pairFours(a, b, out.left, out.right, j, end, ga, gb);                                 \
     lanes::ShuffledPair pair(a, b);                                                                  \
     for (; j < end; j += lanes::kWidth) lanes::mixTwo(out.left + j, out.right + j, pair.Next(), ga, gb); \
     pair.Leave(a, b);                                                                                \
   }
 
-ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, MixTwoWide, MixTwoGroupsWide)
-ZUNDA_GF1_WIDE_RUNS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, MixTwoWidest, MixTwoGroupsWidest)
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, MixTwoWide, MixTwoGroupsWide, MixPairFoursWide)
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, MixTwoWidest, MixTwoGroupsWidest,
+                    MixPairFoursWidest)
 #undef ZUNDA_GF1_WIDE_RUNS
 
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair, ShuffledFetch)
