@@ -516,8 +516,9 @@ struct ShuffledFour {
                                                        0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
     steps = _mm512_mullo_epi16(_mm512_load_si512(kLane), PerLane(w[0].step, w[1].step, w[2].step, w[3].step));
     advance = PerLane(advanceBy[0], advanceBy[1], advanceBy[2], advanceBy[3]);
-    offsets = _mm512_add_epi16(PerLane(position[0] & 0x1FF, position[1] & 0x1FF, position[2] & 0x1FF, position[3] & 0x1FF),
-                               steps);
+    const __m512i fractions =
+        PerLane(position[0] & 0x1FF, position[1] & 0x1FF, position[2] & 0x1FF, position[3] & 0x1FF);
+    offsets = _mm512_add_epi16(fractions, steps);
   }
 
   // The four groups' samples, interpolated, as doubles: walk k's eight

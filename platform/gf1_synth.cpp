@@ -741,9 +741,7 @@ __attribute__((target("avx2,fma"))) int MixRampRunWide(Walk& walk, Fetch fetch, 
   return j;
 }
 
-// The same with 512-bit vectors: a group's eight gains a side in one (the
-// sums are then written as wide as the other voices' are, which the
-// processor forwards to the next read of them).
+// The same with 512-bit vectors: a group's eight gains a side in one.
 template <typename Walk, typename Fetch>
 __attribute__((target(ZUNDA_GF1_WIDEST))) int MixRampRunWidest(Walk& walk, Fetch fetch, Out out, int frames,
                                                                 const RampWalk& r) {
