@@ -208,9 +208,11 @@ __attribute__((target("avx2,fma"))) inline void Mix8PairWide(double* left, doubl
 // With 512-bit vectors the eight frames' sums of a side are one vector.
 #define ZUNDA_GF1_WIDEST "avx2,fma,avx512f,avx512vl,avx512bw,avx512dq"
 
+// Eight samples as doubles, from two halves or from one 256-bit vector.
 __attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d Doubles8(Samples8 s) {
   return _mm512_cvtepi32_pd(_mm256_set_m128i(std::bit_cast<__m128i>(s.high), std::bit_cast<__m128i>(s.low)));
 }
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d Doubles8(__m256i s) { return _mm512_cvtepi32_pd(s); }
 
 // AttenuatedGains4 for eight 64-bit lanes.
 __attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d AttenuatedGains8(__m512i volumes, __m512i loss, __m512i bias) {
@@ -218,14 +220,16 @@ __attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d AttenuatedGains8(__m512
   return _mm512_castsi512_pd(_mm512_maskz_mov_epi64(_mm512_cmpgt_epi64_mask(volumes, loss), bits));
 }
 
-__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8Widest(double* left, double* right, Samples8 s, Gains g) {
+template <typename Samples>
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8Widest(double* left, double* right, Samples s, Gains g) {
   const __m512d x = Doubles8(s);
   _mm512_storeu_pd(left, _mm512_fmadd_pd(x, _mm512_set1_pd(g.left[0]), _mm512_loadu_pd(left)));
   _mm512_storeu_pd(right, _mm512_fmadd_pd(x, _mm512_set1_pd(g.right[0]), _mm512_loadu_pd(right)));
 }
 
-__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8PairWidest(double* left, double* right, Samples8 a,
-                                                                      Samples8 b, Gains ga, Gains gb) {
+template <typename SamplesA, typename SamplesB>
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8PairWidest(double* left, double* right, SamplesA a,
+                                                                      SamplesB b, Gains ga, Gains gb) {
   const __m512d x = Doubles8(a), y = Doubles8(b);
   const __m512d l = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.left[0]), _mm512_loadu_pd(left));
   const __m512d r = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.right[0]), _mm512_loadu_pd(right));
@@ -687,7 +691,8 @@ struct Walk16 {
 // right after it.
 static_assert((511 + 3 * kMaxShuffleStep) >> 9 <= 6, "four frames' pairs stay in a 16-byte window");
 
-__attribute__((target("avx2"))) inline Samples8 NextClearWide(Walk16& w) {
+// The group's eight samples in one 256-bit vector, frame 0 lowest.
+__attribute__((target("avx2"))) inline __m256i NextClearValues(Walk16& w) {
   const uint32_t fifth = w.position + 4 * w.step;
   auto window = [&w](uint32_t p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.memory + (2 * (p >> 9) - w.bank)));
@@ -706,8 +711,12 @@ __attribute__((target("avx2"))) inline Samples8 NextClearWide(Walk16& w) {
   // Interpolate16's multiply-add, eight lanes at once.
   const __m256i f = _mm256_and_si256(offsets, _mm256_set1_epi32(0x1FF));
   const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(512), f), _mm256_slli_epi32(f, 16));
-  const __m256i values = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 9);
   w.position += kWidth * w.step;
+  return _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 9);
+}
+
+__attribute__((target("avx2"))) inline Samples8 NextClearWide(Walk16& w) {
+  const __m256i values = NextClearValues(w);
   return Samples8{std::bit_cast<Ints>(_mm256_castsi256_si128(values)),
                   std::bit_cast<Ints>(_mm256_extracti128_si256(values, 1))};
 }

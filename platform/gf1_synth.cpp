@@ -634,6 +634,12 @@ struct WideShuffledFetch {
   __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk16& w) const { return lanes::NextClearWide(w); }
   __attribute__((target("avx2"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
 };
+// With 512-bit sums: a 16-bit group left in one 256-bit vector.
+struct WidestShuffledFetch {
+  __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk8& w) const { return w.NextClearShuffled(); }
+  __attribute__((target("avx2"))) __m256i operator()(lanes::Walk16& w) const { return lanes::NextClearValues(w); }
+  __attribute__((target("avx2"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
+};
 struct GatheredFetch {
   template <typename Walk>
   lanes::Samples8 operator()(Walk& w) const {
@@ -772,7 +778,7 @@ template <typename Walk>
 int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
   const bool shuffled = walk.step <= lanes::kMaxShuffleStep;
   if (vectors == Vectors::Widest) {
-    return shuffled ? MixRampRunWidest(walk, WideShuffledFetch{}, out, frames, r)
+    return shuffled ? MixRampRunWidest(walk, WidestShuffledFetch{}, out, frames, r)
                     : MixRampRunWidest(walk, GatheredFetch{}, out, frames, r);
   }
   return shuffled ? MixRampRunWide(walk, WideShuffledFetch{}, out, frames, r)
@@ -784,7 +790,7 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
 // two 8-bit walks interpolated at once; one walk of at most two samples a
 // frame, two groups at a time fetched in one shuffle as if they were two
 // walks'; and two such walks fetched in one shuffle.
-#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixTwo, mixTwoGroups, pairFours)                         \
+#define ZUNDA_GF1_WIDE_RUNS(name, isa, mix, mixTwo, mixTwoGroups, pairFours, Shuffled)               \
   template <typename FetchA, typename FetchB>                                                        \
   __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, FetchA fa, FetchB fb, \
                                               Out out, int j, int end, lanes::Gains ga,              \
@@ -792,7 +798,7 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
     for (; j < end; j += lanes::kWidth)                                                              \
       lanes::mixTwo(out.left + j, out.right + j, lanes::Side(fa.Raw(a), fb.Raw(b)), ga, gb);         \
   }                                                                                                  \
-  __attribute__((target(isa))) void name##Run(lanes::Walk8& w, WideShuffledFetch fetch, Out out,     \
+  __attribute__((target(isa))) void name##Run(lanes::Walk8& w, Shuffled fetch, Out out,              \
                                               int j, int end, lanes::Gains g) {                      \
     if (end - j >= 2 * lanes::kWidth) {                                                              \
       lanes::Walk8 second = w;                                                                       \
@@ -804,8 +810,8 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
     }                                                                                                \
     for (; j < end; j += lanes::kWidth) lanes::mix(out.left + j, out.right + j, fetch(w), g);        \
   }                                                                                                  \
-  __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, WideShuffledFetch,   \
-                                              WideShuffledFetch, Out out, int j, int end,            \
+  __attribute__((target(isa))) void name##Run(lanes::Walk8& a, lanes::Walk8& b, Shuffled,            \
+                                              Shuffled, Out out, int j, int end,                     \
                                               lanes::Gains ga, lanes::Gains gb) {                    \
     j = lanes::pairFours(a, b, out.left, out.right, j, end, ga, gb);                                 \
     lanes::ShuffledPair pair(a, b);                                                                  \
@@ -813,14 +819,15 @@ int MixRampWide(Walk walk, Out out, int frames, const RampWalk& r) {
     pair.Leave(a, b);                                                                                \
   }
 
-ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, MixTwoWide, MixTwoGroupsWide, MixPairFoursWide)
+ZUNDA_GF1_WIDE_RUNS(MixGroupsWide, "avx2,fma", Mix8Wide, MixTwoWide, MixTwoGroupsWide, MixPairFoursWide,
+                    WideShuffledFetch)
 ZUNDA_GF1_WIDE_RUNS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, MixTwoWidest, MixTwoGroupsWidest,
-                    MixPairFoursWidest)
+                    MixPairFoursWidest, WidestShuffledFetch)
 #undef ZUNDA_GF1_WIDE_RUNS
 
 ZUNDA_GF1_GROUPS(MixGroupsShuffled, "ssse3", Mix8, Mix8Pair, ShuffledFetch)
 ZUNDA_GF1_GROUPS(MixGroupsWide, "avx2,fma", Mix8Wide, Mix8PairWide, WideShuffledFetch)
-ZUNDA_GF1_GROUPS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, Mix8PairWidest, WideShuffledFetch)
+ZUNDA_GF1_GROUPS(MixGroupsWidest, ZUNDA_GF1_WIDEST, Mix8Widest, Mix8PairWidest, WidestShuffledFetch)
 #undef ZUNDA_GF1_GROUPS
 
 #endif
