@@ -117,7 +117,7 @@ std::unique_ptr<Gf1> card;
 }  // namespace
 
 Gf1::Gf1(uint16_t base, AudioSink* output)
-    : base_(base), output_(output), frameBuffer_(2 * kFramesPerBlock), dmaBuffer_(kDmaBufferBytes) {
+    : base_(base), output_(output), frameBuffer_(2 * kFramesPerBlock) {
   PowerOn();
 }
 
@@ -350,6 +350,9 @@ void Gf1::RunDma() {
   uint32_t wrap = wideChannel ? 0x3FFFF : kMemoryMask;
   bool invert = dmaControl_ & kDmaInvert;
   bool wideData = dmaControl_ & kDmaWideData;
+  // Made at the first transfer: most programs upload byte by byte, and a
+  // card is made for every pass of a render.
+  if (dmaBuffer_.empty()) dmaBuffer_.resize(kDmaBufferBytes);
   uint8_t* buffer = dmaBuffer_.data();
   if (dmaControl_ & kDmaToPc) {
     ForEachRun(start, wrap, dmaBuffer_.size(), [&](uint32_t address, size_t i, size_t n) {
