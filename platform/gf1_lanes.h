@@ -220,21 +220,29 @@ __attribute__((target(ZUNDA_GF1_WIDEST))) inline __m512d AttenuatedGains8(__m512
   return _mm512_castsi512_pd(_mm512_maskz_mov_epi64(_mm512_cmpgt_epi64_mask(volumes, loss), bits));
 }
 
-template <typename Samples>
-__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8Widest(double* left, double* right, Samples s, Gains g) {
-  const __m512d x = Doubles8(s);
+// A group's eight frames as doubles into the sums at a voice's gains, and
+// with a second voice's group over the same frames.
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void AddWidest(double* left, double* right, __m512d x, Gains g) {
   _mm512_storeu_pd(left, _mm512_fmadd_pd(x, _mm512_set1_pd(g.left[0]), _mm512_loadu_pd(left)));
   _mm512_storeu_pd(right, _mm512_fmadd_pd(x, _mm512_set1_pd(g.right[0]), _mm512_loadu_pd(right)));
+}
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void AddPairWidest(double* left, double* right, __m512d x,
+                                                                     __m512d y, Gains ga, Gains gb) {
+  const __m512d l = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.left[0]), _mm512_loadu_pd(left));
+  const __m512d r = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.right[0]), _mm512_loadu_pd(right));
+  _mm512_storeu_pd(left, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.left[0]), l));
+  _mm512_storeu_pd(right, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.right[0]), r));
+}
+
+template <typename Samples>
+__attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8Widest(double* left, double* right, Samples s, Gains g) {
+  AddWidest(left, right, Doubles8(s), g);
 }
 
 template <typename SamplesA, typename SamplesB>
 __attribute__((target(ZUNDA_GF1_WIDEST))) inline void Mix8PairWidest(double* left, double* right, SamplesA a,
                                                                       SamplesB b, Gains ga, Gains gb) {
-  const __m512d x = Doubles8(a), y = Doubles8(b);
-  const __m512d l = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.left[0]), _mm512_loadu_pd(left));
-  const __m512d r = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.right[0]), _mm512_loadu_pd(right));
-  _mm512_storeu_pd(left, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.left[0]), l));
-  _mm512_storeu_pd(right, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.right[0]), r));
+  AddPairWidest(left, right, Doubles8(a), Doubles8(b), ga, gb);
 }
 #endif
 
@@ -319,20 +327,14 @@ __attribute__((target(ZUNDA_GF1_WIDEST))) inline void MixTwoWidest(double* left,
                                                                     Gains gb) {
   __m512d x, y;
   InterpolateTwoWidest(raw, x, y);
-  const __m512d l = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.left[0]), _mm512_loadu_pd(left));
-  const __m512d r = _mm512_fmadd_pd(x, _mm512_set1_pd(ga.right[0]), _mm512_loadu_pd(right));
-  _mm512_storeu_pd(left, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.left[0]), l));
-  _mm512_storeu_pd(right, _mm512_fmadd_pd(y, _mm512_set1_pd(gb.right[0]), r));
+  AddPairWidest(left, right, x, y, ga, gb);
 }
 __attribute__((target(ZUNDA_GF1_WIDEST))) inline void MixTwoGroupsWidest(double* left, double* right, TwoRaw raw,
                                                                           Gains g) {
   __m512d x, y;
   InterpolateTwoWidest(raw, x, y);
-  const __m512d gl = _mm512_set1_pd(g.left[0]), gr = _mm512_set1_pd(g.right[0]);
-  _mm512_storeu_pd(left, _mm512_fmadd_pd(x, gl, _mm512_loadu_pd(left)));
-  _mm512_storeu_pd(right, _mm512_fmadd_pd(x, gr, _mm512_loadu_pd(right)));
-  _mm512_storeu_pd(left + kWidth, _mm512_fmadd_pd(y, gl, _mm512_loadu_pd(left + kWidth)));
-  _mm512_storeu_pd(right + kWidth, _mm512_fmadd_pd(y, gr, _mm512_loadu_pd(right + kWidth)));
+  AddWidest(left, right, x, g);
+  AddWidest(left + kWidth, right + kWidth, y, g);
 }
 #endif
 
@@ -588,17 +590,11 @@ __attribute__((target(ZUNDA_GF1_WIDEST))) inline int MixPairFoursWidest(Walk8& a
   w[1].AdvanceClear();
   w[3].AdvanceClear();
   ShuffledFour four(w, 2);
-  const __m512d gla = _mm512_set1_pd(ga.left[0]), gra = _mm512_set1_pd(ga.right[0]);
-  const __m512d glb = _mm512_set1_pd(gb.left[0]), grb = _mm512_set1_pd(gb.right[0]);
   for (; j + 2 * kWidth <= end; j += 2 * kWidth) {
     __m512d x[4];
     four.Next(x);
-    for (int half = 0; half < 2; ++half) {
-      double* l = left + j + half * kWidth;
-      double* r = right + j + half * kWidth;
-      _mm512_storeu_pd(l, _mm512_fmadd_pd(x[2 + half], glb, _mm512_fmadd_pd(x[half], gla, _mm512_loadu_pd(l))));
-      _mm512_storeu_pd(r, _mm512_fmadd_pd(x[2 + half], grb, _mm512_fmadd_pd(x[half], gra, _mm512_loadu_pd(r))));
-    }
+    AddPairWidest(left + j, right + j, x[0], x[2], ga, gb);
+    AddPairWidest(left + j + kWidth, right + j + kWidth, x[1], x[3], ga, gb);
   }
   four.Leave(0, a);
   four.Leave(2, b);

@@ -485,11 +485,6 @@ void Synth::MixVoice(Voice& v, int frames, bool audible) {
 // that meets no boundary just moves on, and one that goes round a loop
 // goes round it many times in one step.
 inline void Synth::SkipVoice(Voice& v, int frames) {
-  if (v.WaveRuns() && !v.RampRuns() && WaveLeft(v) > frames) {
-    v.position = static_cast<uint32_t>(v.position + frames * SignedStep(v));
-    v.waveLeft -= frames;
-    return;
-  }
   if (v.WaveRuns()) SkipWave(v, frames);
   while (frames > 0 && v.RampRuns()) {
     const int n = static_cast<int>(std::min<int64_t>(frames, RampFramesToTarget(v)));
@@ -635,10 +630,9 @@ struct WideShuffledFetch {
   __attribute__((target("avx2"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
 };
 // With 512-bit sums: a 16-bit group left in one 256-bit vector.
-struct WidestShuffledFetch {
-  __attribute__((target("avx2"))) lanes::Samples8 operator()(lanes::Walk8& w) const { return w.NextClearShuffled(); }
+struct WidestShuffledFetch : WideShuffledFetch {
+  using WideShuffledFetch::operator();
   __attribute__((target("avx2"))) __m256i operator()(lanes::Walk16& w) const { return lanes::NextClearValues(w); }
-  __attribute__((target("avx2"))) lanes::Raw8 Raw(lanes::Walk8& w) const { return w.RawClearShuffled(); }
 };
 struct GatheredFetch {
   template <typename Walk>
