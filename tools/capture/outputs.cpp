@@ -1,5 +1,6 @@
 #include "tools/capture/outputs.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -63,11 +64,11 @@ void FrameLog::OnFrame(const machine::Frame& frame) {
 }
 
 void FrameLog::WriteLine(const machine::Frame& frame, int order, int row) {
-  char line[96];
+  char line[128];  // the longest line the fields can make is under 100 bytes
   const int size = std::snprintf(line, sizeof line, "%" PRIu64 "\t%.3f\t%02X\t%u\t%u\t%04X\t%08" PRIX32 "\n",
                                  frame.number, double(frame.time) / 1e9, frame.mode, unsigned(order), unsigned(row),
                                  frame.startAddress, picture_.crc());
-  if (!log_.Write(line, size_t(size))) failures_.Add(log_.error());
+  if (!log_.Write(line, std::min(size_t(size), sizeof line - 1))) failures_.Add(log_.error());
 }
 
 void FrameLog::WritePicture(uint64_t number) {
