@@ -217,15 +217,22 @@ struct Both {
     ref.voices[i].frequency = value;
   }
 
-  // The reference's frames up to the card's.
-  void CatchUp() {
-    while (expected.size() < recorder->samples.size()) {
+  // The reference's next `frames` frames: summed and expected when heard,
+  // else only moved on.
+  void Follow(int64_t frames, bool heard) {
+    for (; frames > 0; --frames) {
+      if (!heard) {
+        ref.Move();
+        continue;
+      }
       int16_t l, r;
       ref.Frame(l, r);
       expected.push_back(l);
       expected.push_back(r);
     }
   }
+  // The reference's frames up to the card's.
+  void CatchUp() { Follow((int64_t(recorder->samples.size()) - int64_t(expected.size())) / 2, true); }
 };
 
 // A recorder that may stop listening: the card then moves its voices on
@@ -407,16 +414,8 @@ TEST_F(Gf1Reference, VoicesNoOneHearsMoveOnAsTheReferenceDoes) {
       const bool heard = Random(3) == 0;
       recorder_.listening = heard;
       RunFrames(heard ? Random(1500) : Random(4) == 0 ? Random(40000) : Random(1500));
-      for (; followed < Card().framesProduced(); ++followed) {
-        if (!heard) {
-          both_.ref.Move();
-          continue;
-        }
-        int16_t l, r;
-        both_.ref.Frame(l, r);
-        both_.expected.push_back(l);
-        both_.expected.push_back(r);
-      }
+      both_.Follow(Card().framesProduced() - followed, heard);
+      followed = Card().framesProduced();
       if (Random(2) == 0) RandomWrite();
     }
     ExpectSameOutput();
